@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("murn");
+  return 0;
+}

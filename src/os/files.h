@@ -1,0 +1,37 @@
+// Files written whole and read back. Any thread; no state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "util/result.h"
+
+namespace murn {
+
+// Writes `data` to a temporary file in the same folder, flushes it, sets `mode` (POSIX bits; on
+// Windows only the owner matters) and renames it over `path`. On failure the temporary file is
+// removed and the old file stays as it was. Error text: the operating system's.
+[[nodiscard]] Status writeFileAtomic(const std::string& path, const std::string& data,
+                                     unsigned mode = 0600);
+
+// The whole file, or the operating system's error. Refuses files larger than `maxBytes`.
+[[nodiscard]] Result<std::string> readFile(const std::string& path,
+                                           uint64_t maxBytes = 64ull << 20);
+
+// A path exists and is not a folder.
+bool fileExists(const std::string& path);
+bool dirExists(const std::string& path);
+
+// Creates the folder and its missing parents (0755).
+[[nodiscard]] Status makeDirs(const std::string& path);
+
+// Removes one file; a missing file is no error.
+[[nodiscard]] Status removeFile(const std::string& path);
+
+// Removes a folder with everything in it; a missing folder is no error.
+[[nodiscard]] Status removeTree(const std::string& path);
+
+// Renames, replacing an existing target.
+[[nodiscard]] Status renameFile(const std::string& from, const std::string& to);
+
+}  // namespace murn

@@ -1,0 +1,64 @@
+// A small HTTP client: libcurl on Linux, WinHTTP on Windows. Each request has an overall time-out
+// that covers connecting, redirects and the body; redirects follow the standard policy (at most
+// 10); TLS certificates are verified. The standard proxy variables (HTTP_PROXY, HTTPS_PROXY,
+// NO_PROXY, also in lower case) are honoured and the Windows system proxy never is; a request may
+// name a fixed proxy instead. Each HttpClient has its own in-memory cookie jar and its own
+// connection pool. One client is used by one thread at a time; separate clients are independent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace murn {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};
+  // The body may not be longer than this; a longer one fails the request.
+  uint64_t maxBody = 64ull << 20;
+  // "host:port" of an HTTP proxy to use instead of the environment's; "" = environment.
+  std::string proxy;
+  // Called for each piece of the body as it arrives, with the bytes received so far and the
+  // announced length (-1 when not announced). When set, the body is handed only to this callback
+  // and HttpResponse::body stays empty. Returning false aborts the request.
+  std::function<bool(std::string_view piece, int64_t received, int64_t total)> onChunk;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as received
+  std::string body;
+  std::string finalURL;
+
+  // The first value of a header, names compared without case; "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // Any HTTP status is a response; only transport failures (name lookup, connect, TLS, time-out,
+  // body limit) are errors, whose text is the client library's description.
+  [[nodiscard]] Result<HttpResponse> send(const HttpRequest& req);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murn

@@ -1,0 +1,32 @@
+// Where things are: environment, the data directory, the running executable, path joining.
+// Free functions without state; any thread. Paths are UTF-8 on every platform.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace murn {
+
+// The variable's value, "" when unset (UTF-8; GetEnvironmentVariableW on Windows).
+std::string getEnv(const std::string& name);
+
+// The value of `name` when set and not empty, taken unchanged; `fallback` otherwise.
+std::string envOr(const std::string& name, const std::string& fallback);
+
+// The user's temporary directory.
+std::string tempDir();
+
+// "MURN" under LOCALAPPDATA (POSIX: LOCALAPPDATA, else XDG_DATA_HOME or ~/.local/share; the
+// temporary directory when none is usable). Created (0755) on every call; a failure is ignored.
+std::string dataDir();
+
+// Full path of the running executable; nullopt when it cannot be determined.
+std::optional<std::string> exePath();
+
+// `dir` and `name` joined with the platform's separator.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// The folder part of a path ("" when there is none).
+std::string parentDir(const std::string& path);
+
+}  // namespace murn

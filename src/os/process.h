@@ -1,0 +1,53 @@
+// Child processes. A started child has standard output and standard error on one pipe and standard
+// input from the null device; on Windows it runs hidden (CREATE_NO_WINDOW). Children inherit only
+// their own pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST on Windows, O_CLOEXEC on POSIX), so a child
+// started later never holds another child's pipe open. Any thread may call kill() at any time;
+// read() belongs to one reader task and wait() to one waiter task.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace murn {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (argument vector without the program itself) in `workDir`
+  // ("" = the current folder). The environment is passed through.
+  [[nodiscard]] static Result<ChildProcess> start(const std::string& program,
+                                                  const std::vector<std::string>& args,
+                                                  const std::string& workDir = "");
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();  // closes handles; never kills or waits
+
+  // Reads up to n bytes of the merged output; returns 0 at the end of the stream or on error.
+  size_t read(char* buf, size_t n);
+
+  // Waits for the child to end and returns its exit code, or the text of the failed wait.
+  [[nodiscard]] Result<int> wait();
+
+  // Forced termination (TerminateProcess with code 1 / SIGKILL). Idempotent; safe after the end.
+  void kill();
+
+  struct Impl;
+
+ private:
+  explicit ChildProcess(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+// Starts a program and forgets it: no pipes, no handle kept, not waited for (browser, explorer.exe,
+// cmd.exe). The child's standard streams go to the null device.
+[[nodiscard]] Status startDetached(const std::string& program, const std::vector<std::string>& args);
+
+// The Windows command line for `program` and `args`, quoted so that CommandLineToArgvW gives them
+// back unchanged. Pure; used by the Windows process layer and tested on every platform.
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace murn

@@ -1,0 +1,37 @@
+// The shell side of the platform: command-line quoting, elevated starts, links, message boxes,
+// administrator rights and the Internet Settings change notice. No state; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace murn {
+
+// A non-empty argument without space, tab or double quote stays as it is; any other argument is
+// wrapped in double quotes with every inner double quote preceded by a backslash. This is the
+// quoting the elevated start uses; process starts use their own CommandLineToArgvW-exact quoting.
+std::string quoteArg(const std::string& arg);
+
+// Starts `program` with administrator rights (ShellExecuteW "runas", hidden, in the program's
+// folder; POSIX: pkexec). Does not wait. An error carries the shell's return code in `code`.
+[[nodiscard]] Status runElevated(const std::string& program, const std::vector<std::string>& args);
+
+// Opens a link in the user's default browser (falls back to explorer.exe; POSIX: xdg-open).
+void openURL(const std::string& link);
+
+// A modal error box (POSIX: the text on standard error). Returns when the user closes it.
+void messageBox(const std::string& title, const std::string& text);
+
+// A modal Yes/No question (POSIX: one line from standard input, "y" or "д" for yes).
+bool askYesNo(const std::string& title, const std::string& text);
+
+// IsUserAnAdmin (POSIX: effective uid 0).
+bool isAdmin();
+
+// Tells running programs that the Internet Settings changed (InternetSetOptionW with
+// INTERNET_OPTION_SETTINGS_CHANGED and INTERNET_OPTION_REFRESH; nothing on POSIX).
+void refreshInternetSettings();
+
+}  // namespace murn

@@ -1,0 +1,122 @@
+#include "records.h"
+
+#include <cmath>
+#include <limits>
+
+namespace murn {
+namespace {
+
+void readText(const OJson& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it != j.end() && it->is_string()) out = it->get<std::string>();
+}
+
+void readBool(const OJson& j, const char* key, bool& out) {
+  auto it = j.find(key);
+  if (it != j.end() && it->is_boolean()) out = it->get<bool>();
+}
+
+// Any JSON number, truncated toward zero and clamped into the 64-bit range.
+void readInt(const OJson& j, const char* key, int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number()) return;
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      uint64_t u = it->get<uint64_t>();
+      out = u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                              : int64_t(u);
+    } else {
+      out = it->get<int64_t>();
+    }
+    return;
+  }
+  double d = std::trunc(it->get<double>());
+  if (std::isnan(d)) return;
+  if (d >= 9.2233720368547758e18) {
+    out = std::numeric_limits<int64_t>::max();
+  } else if (d <= -9.2233720368547758e18) {
+    out = std::numeric_limits<int64_t>::min();
+  } else {
+    out = int64_t(d);
+  }
+}
+
+}  // namespace
+
+OJson toJson(const Settings& s) {
+  OJson j = OJson::object();
+  j["subUrl"] = s.SubURL;
+  j["mode"] = s.Mode;
+  j["ruDirect"] = s.RuDirect;
+  j["server"] = s.Server;
+  if (!s.Email.empty()) j["email"] = s.Email;
+  return j;
+}
+
+OJson toJson(const Server& s) {
+  OJson j = OJson::object();
+  j["name"] = s.Name;
+  j["proto"] = s.Proto;
+  j["host"] = s.Host;
+  j["port"] = s.Port;
+  j["security"] = s.Security;
+  j["transport"] = s.Transport;
+  return j;
+}
+
+OJson toJson(const SubInfo& s) {
+  OJson j = OJson::object();
+  j["title"] = s.Title;
+  j["expire"] = s.Expire;
+  j["used"] = s.Used;
+  j["total"] = s.Total;
+  if (s.Servers.empty()) {
+    j["servers"] = nullptr;
+  } else {
+    OJson list = OJson::array();
+    for (const Server& srv : s.Servers) list.push_back(toJson(srv));
+    j["servers"] = std::move(list);
+  }
+  j["skipped"] = s.Skipped;
+  j["fetched"] = s.Fetched;
+  return j;
+}
+
+Settings settingsFromJson(const OJson& j, Settings base) {
+  if (!j.is_object()) return base;
+  readText(j, "subUrl", base.SubURL);
+  readText(j, "mode", base.Mode);
+  readBool(j, "ruDirect", base.RuDirect);
+  readInt(j, "server", base.Server);
+  readText(j, "email", base.Email);
+  return base;
+}
+
+Server serverFromJson(const OJson& j) {
+  Server s;
+  if (!j.is_object()) return s;
+  readText(j, "name", s.Name);
+  readText(j, "proto", s.Proto);
+  readText(j, "host", s.Host);
+  readInt(j, "port", s.Port);
+  readText(j, "security", s.Security);
+  readText(j, "transport", s.Transport);
+  return s;
+}
+
+SubInfo subInfoFromJson(const OJson& j) {
+  SubInfo s;
+  if (!j.is_object()) return s;
+  readText(j, "title", s.Title);
+  readInt(j, "expire", s.Expire);
+  readInt(j, "used", s.Used);
+  readInt(j, "total", s.Total);
+  if (auto it = j.find("servers"); it != j.end() && it->is_array()) {
+    for (const OJson& e : *it) s.Servers.push_back(serverFromJson(e));
+  }
+  readInt(j, "skipped", s.Skipped);
+  readInt(j, "fetched", s.Fetched);
+  return s;
+}
+
+}  // namespace murn

@@ -1,0 +1,71 @@
+// The three records that carry the user's choices and the subscription through the program, and
+// their one JSON form (settings.json, subscription.json and the state object all use it).
+// Members are written in field order; fields marked "not written" never appear in any JSON the
+// program writes or reads. Plain values: copy freely, no locking of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/json_text.h"
+
+namespace murn {
+
+// The user's settings, persisted in settings.json.
+struct Settings {
+  std::string SubURL;           // "subUrl": the subscription link; empty = not configured
+  std::string Mode = "proxy";   // "mode": "proxy" or "tun"
+  bool RuDirect = false;        // "ruDirect": Russian sites past the tunnel
+  int64_t Server = -1;          // "server": index into the subscription's servers; -1 = automatic
+  std::string Email;            // "email": left out of the JSON when empty
+};
+
+// One proxy server, made from one share link.
+struct Server {
+  std::string Name;       // "name"
+  std::string Proto;      // "proto": "vless" or "trojan"
+  std::string Host;       // "host": name or IP literal (IPv6 without brackets)
+  std::string IP;         // not written: IPv4 found for Host just before a connect
+  int64_t Port = 0;       // "port"
+  std::string ID;         // not written: VLESS user id or Trojan password
+  std::string Flow;       // not written
+  std::string Security;   // "security": "tls", "reality", "none" or any other word
+  std::string SNI;        // not written
+  std::string FP;         // not written: TLS client fingerprint
+  std::string PBK;        // not written: REALITY public key
+  std::string SID;        // not written: REALITY short id
+  std::vector<std::string> ALPN;  // not written
+  bool Insecure = false;  // not written
+  std::string Transport;  // "transport": "tcp", "ws", "grpc" or "httpupgrade"
+  std::string Path;       // not written
+  std::string HostHdr;    // not written
+  std::string Service;    // not written
+};
+
+// One downloaded subscription. Never changed once it is current: readers share it through
+// std::shared_ptr<const SubInfo> and refreshes swap the pointer.
+struct SubInfo {
+  std::string Title;            // "title"
+  int64_t Expire = 0;           // "expire": Unix seconds, 0 = not given
+  int64_t Used = 0;             // "used": upload + download bytes
+  int64_t Total = 0;            // "total": allowance in bytes, 0 = not given
+  std::vector<Server> Servers;  // "servers": null when empty
+  int64_t Skipped = 0;          // "skipped"
+  int64_t Fetched = 0;          // "fetched": Unix seconds of the download
+};
+
+using SubPtr = std::shared_ptr<const SubInfo>;
+
+OJson toJson(const Settings& s);
+OJson toJson(const Server& s);
+OJson toJson(const SubInfo& s);
+
+// Readers take what they know and ignore the rest; a member of the wrong JSON type keeps the
+// field's default. `base` supplies the defaults (Settings are read over the defaults).
+Settings settingsFromJson(const OJson& j, Settings base = {});
+Server serverFromJson(const OJson& j);
+SubInfo subInfoFromJson(const OJson& j);
+
+}  // namespace murn

@@ -1,0 +1,25 @@
+// Errors are values. An Error carries the complete Russian sentence that the user will see (or, from
+// the os layer, the operating system's own text for a failed call) and, where the operating system
+// gave one, its status number. Nothing of ours throws across a function boundary.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace murn {
+
+struct Error {
+  std::string text;
+  long code = 0;  // Windows status / errno / ShellExecute result where one exists, else 0
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text, long code = 0) {
+  return std::unexpected(Error{std::move(text), code});
+}
+
+}  // namespace murn

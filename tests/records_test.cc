@@ -1,0 +1,58 @@
+#include "records.h"
+
+#include <gtest/gtest.h>
+
+namespace murn {
+namespace {
+
+TEST(Records, SettingsJsonOmitsEmptyEmailAndKeepsFieldOrder) {
+  Settings s;
+  EXPECT_EQ(compactJson(toJson(s)), R"({"subUrl":"","mode":"proxy","ruDirect":false,"server":-1})");
+  s.Email = "a@b.c";
+  s.SubURL = "https://x/y?a=1&b=<2>";
+  EXPECT_EQ(compactJson(toJson(s)),
+            R"({"subUrl":"https://x/y?a=1\u0026b=\u003c2\u003e","mode":"proxy","ruDirect":false,)"
+            R"("server":-1,"email":"a@b.c"})");
+}
+
+TEST(Records, ServerJsonCarriesNoCredentials) {
+  Server s{.Name = "n", .Proto = "vless", .Host = "h", .IP = "1.2.3.4", .Port = 443, .ID = "uuid",
+           .Flow = "xtls-rprx-vision", .Security = "reality", .SNI = "sni", .FP = "chrome",
+           .PBK = "key", .SID = "ab", .ALPN = {"h2"}, .Insecure = true, .Transport = "tcp",
+           .Path = "/p", .HostHdr = "hh", .Service = "svc"};
+  EXPECT_EQ(compactJson(toJson(s)),
+            R"({"name":"n","proto":"vless","host":"h","port":443,"security":"reality","transport":"tcp"})");
+  OJson withSecrets = toJson(s);
+  withSecrets["id"] = "uuid";
+  withSecrets["pbk"] = "key";
+  Server back = serverFromJson(withSecrets);
+  EXPECT_EQ(back.ID, "");
+  EXPECT_EQ(back.PBK, "");
+  EXPECT_EQ(back.Port, 443);
+}
+
+TEST(Records, SubInfoRoundTripAndEmptyServersAsNull) {
+  SubInfo s{.Title = "T", .Expire = 1, .Used = 2, .Total = 3, .Servers = {}, .Skipped = 4,
+            .Fetched = 5};
+  EXPECT_EQ(compactJson(toJson(s)),
+            R"({"title":"T","expire":1,"used":2,"total":3,"servers":null,"skipped":4,"fetched":5})");
+  s.Servers.push_back(Server{.Name = "a", .Proto = "trojan", .Host = "h", .Port = 1});
+  SubInfo back = subInfoFromJson(toJson(s));
+  ASSERT_EQ(back.Servers.size(), 1u);
+  EXPECT_EQ(back.Servers[0].Name, "a");
+  EXPECT_EQ(back.Fetched, 5);
+}
+
+TEST(Records, SettingsReaderKeepsDefaultsForWrongTypes) {
+  auto j = parseJson(R"({"subUrl":5,"mode":"tun","ruDirect":"yes","server":2.9,"extra":1})");
+  ASSERT_TRUE(j);
+  Settings s = settingsFromJson(*j);
+  EXPECT_EQ(s.SubURL, "");
+  EXPECT_EQ(s.Mode, "tun");
+  EXPECT_FALSE(s.RuDirect);
+  EXPECT_EQ(s.Server, 2);
+  EXPECT_EQ(settingsFromJson(*parseJson(R"({"server":1e300})")).Server, INT64_MAX);
+}
+
+}  // namespace
+}  // namespace murn
