@@ -1,0 +1,46 @@
+// A URI split into the parts the program uses, by the usual rules for scheme://user:pass@host:port
+// /path?query#fragment. Pure functions, any thread.
+//   - the scheme is lower-cased; a text without "scheme:" parses with an empty scheme;
+//   - only the user name (the user info before its first ':') is kept, percent-decoded;
+//   - host and port split at the last ':' followed by digits only; any other port form fails;
+//     the brackets of an IPv6 literal are removed in `hostname`;
+//   - path and fragment are percent-decoded; an invalid percent escape anywhere fails the parse.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace murn {
+
+struct Url {
+  std::string scheme;    // lower case
+  bool hasUser = false;  // the authority held "userinfo@"
+  std::string user;      // decoded user name
+  std::string host;      // the authority without user info, as written: "[::1]:443", "a.b:80"
+  std::string hostname;  // host without port and without IPv6 brackets
+  std::string port;      // decimal digits, or ""
+  std::string path;      // decoded
+  std::string rawQuery;  // after '?', before '#', undecoded
+  std::string fragment;  // decoded
+};
+
+using QueryList = std::vector<std::pair<std::string, std::string>>;
+
+// The error text names the problem and the input, e.g. `invalid URL escape "%zz"`.
+[[nodiscard]] Result<Url> parseUrl(std::string_view text);
+
+// Splits at '&' into key=value pairs in order, both decoded with '+' as a space. An invalid
+// escape fails the whole query.
+[[nodiscard]] Result<QueryList> parseQuery(std::string_view rawQuery);
+
+// The first value of `key` (exact match), "" when absent.
+std::string queryFirst(const QueryList& q, std::string_view key);
+
+// Percent-decoding; with `plusIsSpace` a '+' reads as a space (form values).
+[[nodiscard]] Result<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+
+}  // namespace murn
