@@ -7,6 +7,7 @@
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "os/process.h"
 #include "support/child_fixture.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,21 @@ TEST(Shell, OnlyWebLinksAreOpened) {
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isWebLink(c.link), c.web) << c.link;
+}
+
+TEST(Shell, QuestionWithoutAnswerIsNo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a message box needs a display and a user";
+#else
+  // The child's standard input is the null device: the end of the input comes at once. Its
+  // question and the message box text go to standard error, which the pipe also carries.
+  auto child = ChildProcess::start(
+      test::childFixture(), {"ask", "MURN ORBENT", "Удалить?", "box", "MURN ORBENT", "Ошибка"});
+  ASSERT_TRUE(child);
+  std::string out = test::readAll(*child);
+  EXPECT_EQ(out, "MURN ORBENT: Удалить? [y/N] no\nMURN ORBENT: Ошибка\nclosed\n");
+  EXPECT_EQ(child->wait().value_or(-1), 0);
+#endif
 }
 
 // On POSIX the elevation goes through pkexec; a stand-in on PATH just runs the command. Under Wine
