@@ -1,5 +1,6 @@
 // The configuration the core is given, compared as exact text with the files in tests/golden/.
-// Those files are the statement of what the core gets: read a changed one before accepting it.
+// Those files are the statement of what the core gets, byte for byte (so without a final
+// newline): read a changed one before accepting it.
 // To rewrite them from the current code, run the tests with MURN_UPDATE_GOLDEN=1 in the
 // environment, then review the difference with git.
 #include "singbox/config.h"

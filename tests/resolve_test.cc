@@ -47,6 +47,7 @@ TEST(Resolve, RealResolverLocalhostAndMissingNameInParallel) {
 
   std::vector<std::string> lines = log.tail(10);
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  RecordProperty("log", lines[0]);
   const std::string prefix = "не удалось найти IP сервера murn-no-such-host.invalid: ";
   EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
   EXPECT_GT(lines[0].size(), prefix.size()) << "the resolver's message is missing";

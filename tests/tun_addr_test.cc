@@ -42,9 +42,12 @@ TEST(TunAddr, FirstCandidateThatNoInterfaceOverlaps) {
 
 TEST(TunAddr, RealMachineGivesACandidate) {
   std::string got = pickTunAddr();
+  RecordProperty("choice", got);
   EXPECT_NE(std::find(tunCandidates.begin(), tunCandidates.end(), got), tunCandidates.end()) << got;
   // The machine's own list has the loopback or at least readable "address/prefix" entries.
-  for (const std::string& entry : interfaceAddrs()) {
+  std::vector<std::string> ifaces = interfaceAddrs();
+  RecordProperty("interfaces", ::testing::PrintToString(ifaces));
+  for (const std::string& entry : ifaces) {
     EXPECT_NE(entry.find('/'), std::string::npos) << entry;
   }
 }
