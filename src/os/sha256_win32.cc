@@ -23,19 +23,16 @@ namespace {
   std::abort();
 }
 
+// The provider is opened once and kept for the life of the process.
 BCRYPT_HASH_HANDLE newHash() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE a = nullptr;
+    NTSTATUS s = BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+    if (s < 0) broken("BCryptOpenAlgorithmProvider", s);
+    return a;
+  }();
   BCRYPT_HASH_HANDLE h = nullptr;
-  NTSTATUS st = BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &h, nullptr, 0, nullptr, 0, 0);
-  if (st < 0) {
-    // Older systems lack the pseudo-handles: open the provider once and keep it.
-    static BCRYPT_ALG_HANDLE alg = [] {
-      BCRYPT_ALG_HANDLE a = nullptr;
-      NTSTATUS s = BCryptOpenAlgorithmProvider(&a, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-      if (s < 0) broken("BCryptOpenAlgorithmProvider", s);
-      return a;
-    }();
-    st = BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
-  }
+  NTSTATUS st = BCryptCreateHash(alg, &h, nullptr, 0, nullptr, 0, 0);
   if (st < 0) broken("BCryptCreateHash", st);
   return h;
 }
