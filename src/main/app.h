@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "fixed_values.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -29,14 +30,13 @@ namespace murn {
 
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
-inline constexpr int proxyPort = 2080;
 
 // What differs between the program and a test: fixed addresses and outside programs.
 struct AppOptions {
   std::string siteBase;  // origin of the service's site, no trailing slash
   std::string dataDir;   // every file of the program lies here
   // The latency probe: any answer counts.
-  std::string probeURL = "https://www.gstatic.com/generate_204";
+  std::string probeURL = murn::probeURL;
   // Starts the program's own executable with administrator rights (the helper role); tests start
   // a plain child instead.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;

@@ -58,20 +58,15 @@ Status App::connect() {
     if (mode == "tun") tunAddr = pickTunAddr();
   }
   if (servers.empty()) {
-    Error e = errNoServers();
-    core.set("error", e.text);
-    return std::unexpected(e);
+    core.set("error", errNoServers.text);
+    return std::unexpected(errNoServers);
   }
 
   std::vector<Server> resolved = resolveServers(servers, core.log);
-  Result<std::string> config = buildConfig(resolved, mode, index, ruDirect, tunAddr);
+  std::string config = buildConfig(resolved, mode, index, ruDirect, tunAddr);
   std::string path = configPath();
-  Status written = config ? Status{} : Status(std::unexpected(config.error()));
-  if (written) {
-    (void)makeDirs(parentDir(path));
-    written = writeFileAtomic(path, *config, 0600);
-  }
-  if (!written) {
+  (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
+  if (Status written = writeFileAtomic(path, config, 0600); !written) {
     core.set("error", "не удалось подготовить настройки: " + written.error().text);
     return written;
   }
