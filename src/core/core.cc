@@ -62,8 +62,8 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
 
   bool viaHelper = mode == "tun" && !(hooks_.isAdmin && hooks_.isAdmin());
   const Launcher& launch = viaHelper ? hooks_.startViaHelper : hooks_.startDirect;
-  Result<StopFn> stop = launch ? launch(corePath, configPath, onLine, exits)
-                               : fail("ядро VPN не удалось запустить");
+  Result<StopFn> stop =
+      launch ? launch(corePath, configPath, onLine, exits) : fail("ядро VPN не удалось запустить");
   if (!stop) {
     setIf(gen, "error", stop.error().text);
     return std::unexpected(stop.error());
@@ -116,7 +116,9 @@ void Core::watch(int64_t gen, ExitQueue exits) {
   watchersDone_.notify_all();
 }
 
-std::string Core::hint() const { return lastErrorLine(log.tail(8)); }
+std::string Core::hint() const {
+  return lastErrorLine(log.tail(8));
+}
 
 void Core::Stop() {
   {

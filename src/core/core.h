@@ -3,9 +3,9 @@
 // generation and the log. Every delayed write names the generation it belongs to and is dropped
 // once a Stop or a newer launch has moved on.
 //
-// Locking: mu_ guards every field but log, which has its own lock. mu_ is held only to read or write
-// fields: never while calling a stop function, the system-proxy switch or the notifier, and never
-// together with the log's lock. Any thread may call any method.
+// Locking: mu_ guards every field but log, which has its own lock. mu_ is held only to read or
+// write fields: never while calling a stop function, the system-proxy switch or the notifier, and
+// never together with the log's lock. Any thread may call any method.
 #pragma once
 
 #include <chrono>
@@ -23,13 +23,13 @@ namespace murn {
 
 // What the supervisor needs from the rest of the program, wired by App (tests pass their own).
 struct CoreHooks {
-  std::function<void()> notify;                // wakes the page's event streams
-  std::function<Status(bool on)> systemProxy;  // system proxy to 127.0.0.1:2080 (on) or back (off)
-  std::function<std::string()> findCore;       // the core executable's path, "" when missing
-  std::function<bool()> isAdmin;               // the program runs with administrator rights
-  Launcher startDirect;                        // runs the core as a child of this process
-  Launcher startViaHelper;                     // runs the core through the elevated helper
-  std::chrono::milliseconds startLimit{25000}; // how long a launch may take to report "started"
+  std::function<void()> notify;                 // wakes the page's event streams
+  std::function<Status(bool on)> systemProxy;   // system proxy to 127.0.0.1:2080 (on) or back (off)
+  std::function<std::string()> findCore;        // the core executable's path, "" when missing
+  std::function<bool()> isAdmin;                // the program runs with administrator rights
+  Launcher startDirect;                         // runs the core as a child of this process
+  Launcher startViaHelper;                      // runs the core through the elevated helper
+  std::chrono::milliseconds startLimit{25000};  // how long a launch may take to report "started"
 };
 
 class Core {
@@ -37,10 +37,10 @@ class Core {
   using Clock = std::chrono::steady_clock;
 
   struct Snapshot {
-    std::string state;   // "", "starting", "on", "error" or "off"
+    std::string state;  // "", "starting", "on", "error" or "off"
     std::string errText;
     Clock::time_point since;
-    std::string mode;    // "proxy", "tun" or "" before the first launch
+    std::string mode;  // "proxy", "tun" or "" before the first launch
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}

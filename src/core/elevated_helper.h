@@ -20,9 +20,9 @@ struct HelperOptions {
   // Starts the program's own executable with administrator rights (runElevated in the program;
   // tests start a plain child). Returns once the start was accepted or refused.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
-  std::string selfPath;                         // the program's own executable
-  std::chrono::milliseconds acceptLimit{90000}; // from the granted start to the connection
-  std::chrono::milliseconds tokenLimit{10000};  // from the connection to the end of the token line
+  std::string selfPath;                          // the program's own executable
+  std::chrono::milliseconds acceptLimit{90000};  // from the granted start to the connection
+  std::chrono::milliseconds tokenLimit{10000};   // from the connection to the end of the token line
 };
 
 // The launcher: blocks through the elevation prompt and the hand-shake. Errors are complete

@@ -38,8 +38,8 @@ int runHelper(const std::string& address, const std::string& token, const std::s
   }
 
   auto exits = std::make_shared<Slot<std::string>>();
-  Result<StopFn> stop =
-      startCore(corePath, configPath, [send](const std::string& line) { send("LOG " + line); }, exits);
+  Result<StopFn> stop = startCore(
+      corePath, configPath, [send](const std::string& line) { send("LOG " + line); }, exits);
   if (!stop) {
     send("EXIT " + stop.error().text);
     link->close();
@@ -63,8 +63,8 @@ int runHelper(const std::string& address, const std::string& token, const std::s
   return 0;
 }
 
-void helperMain(const std::string& address, const std::string& token,
-                const std::string& configPath, const std::string& corePath) {
+void helperMain(const std::string& address, const std::string& token, const std::string& configPath,
+                const std::string& corePath) {
   int code = runHelper(address, token, configPath, corePath,
                        [](const std::string& core, const std::string& config, LineFn onLine,
                           ExitQueue exits) { return startDirect(core, config, onLine, exits); });

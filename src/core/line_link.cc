@@ -103,7 +103,8 @@ LineLink::~LineLink() = default;
 Result<std::shared_ptr<LineLink>> LineLink::connect(const std::string& address, Ms limit) {
   size_t colon = address.rfind(':');
   error_code ec;
-  auto ip = asio::ip::make_address_v4(address.substr(0, colon == std::string::npos ? 0 : colon), ec);
+  auto ip =
+      asio::ip::make_address_v4(address.substr(0, colon == std::string::npos ? 0 : colon), ec);
   unsigned long port = 0;
   if (colon != std::string::npos) {
     try {
@@ -143,7 +144,8 @@ void LineLink::writeLine(const std::string& line, Ms limit) {
   std::lock_guard lock(impl_->writeMu);
   std::string data = line + "\n";
   (void)impl_->withDeadline(limit, [&](auto handler) {
-    asio::async_write(impl_->sock, asio::buffer(data), [handler](error_code e, size_t) { handler(e); });
+    asio::async_write(impl_->sock, asio::buffer(data),
+                      [handler](error_code e, size_t) { handler(e); });
   });
 }
 

@@ -18,7 +18,8 @@ class LineLink {
   using Ms = std::chrono::milliseconds;
 
   // Connects to "127.0.0.1:PORT" (any "host:port" with a numeric IPv4 host) within `limit`.
-  [[nodiscard]] static Result<std::shared_ptr<LineLink>> connect(const std::string& address, Ms limit);
+  [[nodiscard]] static Result<std::shared_ptr<LineLink>> connect(const std::string& address,
+                                                                 Ms limit);
 
   // Reads up to the first line feed within `limit` and returns what arrived before it — also when
   // the time ran out or the peer closed first (then whatever text had arrived).
