@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "fixed_values.h"
@@ -34,6 +35,13 @@ inline constexpr const char* appVersion = "1.0.2";
 struct AppOptions {
   std::string siteBase;  // origin of the service's site, no trailing slash
   std::string dataDir;   // every file of the program lies here
+  // The latency probe: any answer counts.
+  std::string probeURL = murn::probeURL;
+  // Starts the program's own executable with administrator rights (the helper role); tests start
+  // a plain child instead.
+  std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
+  // How long a launch may take to print its ready line.
+  std::chrono::milliseconds coreStartLimit{25000};
 };
 
 class App {
@@ -77,6 +85,15 @@ class App {
   void load();
   void save();  // caller holds mu (or runs before any other task exists)
   [[nodiscard]] Status refresh();
+
+  // The connect sequence; reports through the core state. A call while another connect runs
+  // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
+  Status connect();
+  // Two probes of opts.probeURL (through the core's mixed port in mode "proxy"); stores the best
+  // time in `ping`, -1 when none answered, and notifies. Runs on its own task.
+  void measure();
+  // dataDir/run/config.json
+  std::string configPath() const;
 };
 
 }  // namespace murn
