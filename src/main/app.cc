@@ -1,13 +1,30 @@
 #include "main/app.h"
 
+#include <cstdlib>
+
 namespace murn {
+namespace {
+
+AppOptions withDefaults(AppOptions o) {
+  if (!o.openWindow) o.openWindow = [](const std::string&) {};
+  if (!o.findCore) o.findCore = [] { return std::string(); };
+  if (!o.isAdmin) o.isAdmin = [] { return false; };
+  if (!o.shutdown) o.shutdown = [](int code) { std::_Exit(code); };
+  return o;
+}
+
+}  // namespace
 
 App::App(AppOptions o)
-    : opts(std::move(o)),
+    : opts(withDefaults(std::move(o))),
       core(CoreHooks{
           .notify = [this] { notifyState(); },
           .systemProxy = nullptr,
       }) {}
+
+std::string App::pageAddress() const {
+  return "http://127.0.0.1:" + std::to_string(opts.port) + "/";
+}
 
 void App::notifyState() {
   std::lock_guard lock(listenersMu);
