@@ -2,13 +2,17 @@
 
 #include <cstdlib>
 
+#include "os/paths.h"
+#include "os/shell.h"
+#include "win/system_proxy.h"
+
 namespace murn {
 namespace {
 
 AppOptions withDefaults(AppOptions o) {
   if (!o.openWindow) o.openWindow = [](const std::string&) {};
   if (!o.findCore) o.findCore = [] { return std::string(); };
-  if (!o.isAdmin) o.isAdmin = [] { return false; };
+  if (!o.isAdmin) o.isAdmin = [] { return isAdmin(); };
   if (!o.shutdown) o.shutdown = [](int code) { std::_Exit(code); };
   return o;
 }
@@ -19,7 +23,11 @@ App::App(AppOptions o)
     : opts(withDefaults(std::move(o))),
       core(CoreHooks{
           .notify = [this] { notifyState(); },
-          .systemProxy = nullptr,
+          .systemProxy =
+              [this](bool on) {
+                std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
+                return setSystemProxy(on, server, joinPath(opts.dataDir, "proxy-backup.json"));
+              },
       }) {}
 
 std::string App::pageAddress() const {

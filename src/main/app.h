@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "fixed_values.h"
 #include "main/http_server.h"
 #include "records.h"
 #include "util/result.h"
@@ -29,7 +30,6 @@ namespace murn {
 
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
-inline constexpr int proxyPort = 2080;
 
 // What differs between the program and a test: fixed addresses, durations and outside programs.
 // A hook left empty gets the default named beside it.
@@ -42,7 +42,7 @@ struct AppOptions {
   std::function<void(const std::string& pageAddress)> openWindow;
   // Path of the core executable, "" when it is not installed. Default: always "".
   std::function<std::string()> findCore;
-  // Whether the program runs with administrator rights. Default: false.
+  // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
   std::function<bool()> isAdmin;
   // The exit sequence with the given code; never returns in the program. Default: ends the
   // process at once.
