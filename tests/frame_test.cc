@@ -294,7 +294,6 @@ TEST(Frame, BodyText) {
 }
 
 TEST(Frame, JsonOutEscapesAndEndsWithLineFeed) {
-  test::ServedApp s;
   // Through a real reply: the state's "site" carries the characters to escape.
   AppOptions o;
   o.siteBase = "https://a<b>&c";

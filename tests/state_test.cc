@@ -22,7 +22,7 @@ std::string eventsTarget() {
 }
 
 TEST(State, FreshAppHasAll17MembersInKeyOrder) {
-  App app(AppOptions{.siteBase = "https://murn.example"});
+  App app(AppOptions{.siteBase = "https://murn.example", .isAdmin = [] { return false; }});
   EXPECT_EQ(compactJson(app.state()),
             R"({"admin":false,"busy":"","configured":false,"connMode":"","coreReady":false,)"
             R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"

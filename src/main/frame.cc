@@ -6,6 +6,17 @@
 
 namespace murn {
 
+std::string queryValue(std::string_view rawQuery, std::string_view key) {
+  while (!rawQuery.empty()) {
+    size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    Result<QueryList> q = parseQuery(pair);
+    if (q && !q->empty() && q->front().first == key) return q->front().second;
+  }
+  return "";
+}
+
 bool tokenMatches(std::string_view presented, std::string_view token) {
   if (presented.empty() || presented.size() != token.size()) return false;
   unsigned char diff = 0;
@@ -32,10 +43,7 @@ HttpHandler guard(App& app, const std::string& path, Endpoint endpoint) {
   bool queryToken = path == "/api/events";
   return [&app, queryToken, endpoint = std::move(endpoint)](Response& res, Request& req) {
     std::string presented = req.header(kTokenHeader);
-    if (presented.empty() && queryToken) {
-      // A query with a broken escape counts as one without the parameter.
-      if (Result<QueryList> q = parseQuery(req.rawQuery)) presented = queryFirst(*q, "t");
-    }
+    if (presented.empty() && queryToken) presented = queryValue(req.rawQuery, "t");
     if (!tokenMatches(presented, app.token) || !ourHost(app, req)) {
       jsonOut(res, 403, OJson{{"error", "forbidden"}});
       return;

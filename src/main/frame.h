@@ -39,6 +39,10 @@ bool ourHost(const App& app, const Request& req);
 // when it is an object (a repeated key keeps its last value). Anything else gives an empty map.
 BodyMap decodeBody(Request& req);
 
+// The first value of `key` in an undecoded query, form-decoded ("+" is a space); "" when absent.
+// A pair with a broken escape is skipped, the others still count.
+std::string queryValue(std::string_view rawQuery, std::string_view key);
+
 // Same length and same bytes, compared in time that does not depend on where they differ.
 // An empty `presented` never matches.
 bool tokenMatches(std::string_view presented, std::string_view token);

@@ -443,7 +443,12 @@ void HttpServer::serve(HttpHandler handler) {
   impl_->handler = std::move(handler);
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->stopping) return;
+    if (impl_->stopping) {
+      // stop() came first: its close was posted to a loop that will not run.
+      error_code ec;
+      impl_->acceptor.close(ec);
+      return;
+    }
   }
   impl_->accept();
   impl_->ioc.run();

@@ -19,6 +19,8 @@ class ServedApp {
   ~ServedApp();
 
   App& app() { return *app_; }
+  // Closes the server and its connections; the App stays. Any thread but a connection's own.
+  void stopServer() { server_->stop(); }
   int port() const { return port_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
