@@ -55,7 +55,7 @@ class App {
   std::string busy;    // "download" while the core is being downloaded
   int64_t dlDone = 0;
   int64_t dlTotal = 0;
-  int64_t ping = 0;    // ms; 0 = not measured, -1 = no check succeeded
+  int64_t ping = 0;  // ms; 0 = not measured, -1 = no check succeeded
 
   Core core;
   std::mutex connMu;
