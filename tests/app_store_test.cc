@@ -158,7 +158,7 @@ TEST_F(AppStoreTest, RefreshInstallsAndWritesTheCache) {
   EXPECT_EQ(cache->begin().key(), "info");
   EXPECT_EQ((*cache)["raw"], threeLinks);
   EXPECT_EQ((*cache)["info"]["title"], "T");
-  EXPECT_EQ(cacheText.find("id-1"), std::string::npos) << "credentials in info";
+  EXPECT_EQ(compactJson((*cache)["info"]).find("id-1"), std::string::npos) << "credentials in info";
   EXPECT_EQ(cacheText.find('\n'), std::string::npos) << "compact";
 
   // A failed refresh keeps the subscription, the raw text and the file.
