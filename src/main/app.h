@@ -21,6 +21,7 @@
 
 #include "core/core.h"
 #include "fixed_values.h"
+#include "main/http_server.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -30,10 +31,28 @@ namespace murn {
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
 
-// What differs between the program and a test: fixed addresses and outside programs.
+// What differs between the program and a test: fixed addresses, durations and outside programs.
+// A hook left empty gets the default named beside it.
 struct AppOptions {
   std::string siteBase;  // origin of the service's site, no trailing slash
   std::string dataDir;   // every file of the program lies here
+  int port = uiPort;     // the control server's port: the expected Host and the page address
+
+  // Starts the app window on the page address; returns at once. Default: nothing.
+  std::function<void(const std::string& pageAddress)> openWindow;
+  // Path of the core executable, "" when it is not installed. Default: always "".
+  std::function<std::string()> findCore;
+  // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
+  std::function<bool()> isAdmin;
+  // The exit sequence with the given code; never returns in the program. Default: ends the
+  // process at once.
+  std::function<void(int code)> shutdown;
+
+  // The window watcher: how often it looks, and how long the instance lives without an open event
+  // stream before and after the page was first seen.
+  std::chrono::milliseconds watchPeriod{2000};
+  std::chrono::milliseconds graceNeverSeen{90000};
+  std::chrono::milliseconds graceSeen{8000};
 };
 
 class App {
@@ -72,6 +91,16 @@ class App {
 
   // Wakes every open event stream (one pending signal each at most). Takes listenersMu.
   void notifyState();
+
+  // The state object the page renders: 17 members in ascending key order. Takes the core's lock,
+  // then mu; asks isAdmin and findCore under mu. Any thread but one holding mu or listenersMu.
+  OJson state();
+
+  // The dispatcher of the control server, with its route table; built once by the entry.
+  HttpHandler handler();
+
+  // "http://127.0.0.1:<port>/", the address of the page.
+  std::string pageAddress() const;
 
   // Settings and subscription store.
   void load();
