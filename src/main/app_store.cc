@@ -9,6 +9,14 @@
 #include "util/json_text.h"
 
 namespace murn {
+namespace {
+
+// The folder of both files; the user's data directory when the App was given none.
+std::string storeDir(const App& app) {
+  return app.opts.dataDir.empty() ? dataDir() : app.opts.dataDir;
+}
+
+}  // namespace
 
 std::string settingsPath(const std::string& dataDir) {
   return joinPath(dataDir, "settings.json");
@@ -19,14 +27,13 @@ std::string cachePath(const std::string& dataDir) {
 }
 
 void App::load() {
-  (void)makeDirs(opts.dataDir);
   set = Settings{};
-  if (auto text = readFile(settingsPath(opts.dataDir))) {
+  if (auto text = readFile(settingsPath(storeDir(*this)))) {
     if (auto j = parseJson(*text)) set = settingsFromJson(*j, set);
   }
   if (set.Mode != "tun") set.Mode = "proxy";
 
-  auto text = readFile(cachePath(opts.dataDir));
+  auto text = readFile(cachePath(storeDir(*this)));
   if (!text) return;
   auto j = parseJson(*text);
   if (!j || !j->is_object()) return;
@@ -50,8 +57,7 @@ void App::load() {
 }
 
 void App::save() {
-  (void)makeDirs(opts.dataDir);
-  (void)writeFileAtomic(settingsPath(opts.dataDir), indentedJson(toJson(set)), 0600);
+  (void)writeFileAtomic(settingsPath(storeDir(*this)), indentedJson(toJson(set)), 0600);
 }
 
 Status App::refresh() {
@@ -76,8 +82,7 @@ Status App::refresh() {
   OJson cache = OJson::object();
   cache["info"] = toJson(*sub);
   cache["raw"] = subRaw;
-  (void)makeDirs(opts.dataDir);
-  (void)writeFileAtomic(cachePath(opts.dataDir), compactJson(cache), 0600);
+  (void)writeFileAtomic(cachePath(storeDir(*this)), compactJson(cache), 0600);
   return {};
 }
 
