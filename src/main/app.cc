@@ -13,6 +13,7 @@ AppOptions withDefaults(AppOptions o) {
   if (!o.openWindow) o.openWindow = [](const std::string&) {};
   if (!o.findCore) o.findCore = [] { return std::string(); };
   if (!o.isAdmin) o.isAdmin = [] { return isAdmin(); };
+  if (!o.openLink) o.openLink = [](const std::string& link) { openURL(link); };
   if (!o.shutdown) o.shutdown = [](int code) { std::_Exit(code); };
   return o;
 }

@@ -45,6 +45,8 @@ struct AppOptions {
   std::function<std::string()> findCore;
   // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
   std::function<bool()> isAdmin;
+  // Opens a link in the user's browser; returns at once. Default: openURL of os/shell.h.
+  std::function<void(const std::string& link)> openLink;
   // The exit sequence with the given code; never returns in the program. Default: ends the
   // process at once.
   std::function<void(int code)> shutdown;
@@ -114,6 +116,7 @@ class App {
   // Settings and subscription store.
   void load();
   void save();  // caller holds mu (or runs before any other task exists)
+  // Download the subscription at set.SubURL and make it current; mu only around field work.
   [[nodiscard]] Status refresh();
 
   // The connect sequence; reports through the core state. A call while another connect runs
