@@ -16,6 +16,26 @@ App::App(AppOptions o)
               },
       }) {}
 
+Status App::ensureCore() {
+  if (!findCore(opts.dataDir, opts.programDir).empty()) return {};
+  {
+    std::lock_guard lock(mu);
+    busy = "download";
+  }
+  notifyState();
+  Status result = downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
+                               [this](int64_t done, int64_t total) {
+                                 std::lock_guard lock(mu);
+                                 dlDone = done;
+                                 dlTotal = total;
+                               });
+  {
+    std::lock_guard lock(mu);
+    busy.clear();
+  }
+  return result;
+}
+
 void App::notifyState() {
   std::lock_guard lock(listenersMu);
   for (Slot<Signal>* l : listeners) l->offer(Signal{});

@@ -18,8 +18,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
+#include "core/installer.h"
+#include "os/paths.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -34,6 +37,11 @@ inline constexpr int proxyPort = 2080;
 struct AppOptions {
   std::string siteBase;  // origin of the service's site, no trailing slash
   std::string dataDir;   // every file of the program lies here
+  // Where the core archive comes from and the SHA-256 it must have (tests use their own server).
+  std::vector<std::string> coreURLs = murn::coreURLs();
+  std::string coreSum = murn::coreSum;
+  // Folder of the running executable, where a core placed by hand wins; "" when unknown.
+  std::string programDir = parentDir(exePath().value_or(""));
 };
 
 class App {
@@ -55,7 +63,7 @@ class App {
   std::string busy;    // "download" while the core is being downloaded
   int64_t dlDone = 0;
   int64_t dlTotal = 0;
-  int64_t ping = 0;    // ms; 0 = not measured, -1 = no check succeeded
+  int64_t ping = 0;  // ms; 0 = not measured, -1 = no check succeeded
 
   Core core;
   std::mutex connMu;
@@ -77,6 +85,11 @@ class App {
   void load();
   void save();  // caller holds mu (or runs before any other task exists)
   [[nodiscard]] Status refresh();
+
+  // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with `busy`
+  // "download" and the progress in dlDone/dlTotal (under mu). Runs on the connect task; mu is
+  // held only for the field writes. The error is downloadCore's complete message.
+  [[nodiscard]] Status ensureCore();
 };
 
 }  // namespace murn
