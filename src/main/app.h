@@ -22,6 +22,7 @@
 
 #include "core/core.h"
 #include "core/installer.h"
+#include "fixed_values.h"
 #include "os/paths.h"
 #include "records.h"
 #include "util/result.h"
@@ -31,7 +32,6 @@ namespace murn {
 
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
-inline constexpr int proxyPort = 2080;
 
 // What differs between the program and a test: fixed addresses and outside programs.
 struct AppOptions {
