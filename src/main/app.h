@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/installer.h"
 #include "fixed_values.h"
 #include "main/http_server.h"
+#include "os/paths.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -41,7 +43,8 @@ struct AppOptions {
 
   // Starts the app window on the page address; returns at once. Default: nothing.
   std::function<void(const std::string& pageAddress)> openWindow;
-  // Path of the core executable, "" when it is not installed. Default: always "".
+  // Path of the core executable, "" when it is not installed. Default: findCore of
+  // core/installer.h over programDir and dataDir.
   std::function<std::string()> findCore;
   // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
   std::function<bool()> isAdmin;
@@ -60,10 +63,15 @@ struct AppOptions {
   // The latency probe: any answer counts.
   std::string probeURL = murn::probeURL;
   // Starts the program's own executable with administrator rights (the helper role); tests start
-  // a plain child instead.
+  // a plain child instead. Default: runElevated of os/shell.h.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
   // How long a launch may take to print its ready line.
   std::chrono::milliseconds coreStartLimit{25000};
+  // Where the core archive comes from and the SHA-256 it must have (tests use their own server).
+  std::vector<std::string> coreURLs = murn::coreURLs();
+  std::string coreSum = murn::coreSum;
+  // Folder of the running executable, where a core placed by hand wins; "" when unknown.
+  std::string programDir = parentDir(exePath().value_or(""));
 };
 
 class App {
@@ -127,6 +135,10 @@ class App {
   void measure();
   // dataDir/run/config.json
   std::string configPath() const;
+  // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with `busy`
+  // "download" and the progress in dlDone/dlTotal (under mu). Runs on the connect task; mu is
+  // held only for the field writes. The error is downloadCore's complete message.
+  [[nodiscard]] Status ensureCore();
 };
 
 }  // namespace murn
