@@ -24,9 +24,11 @@ export async function launch() {
 // A fresh page of 460×820 in Russian; collects page errors and CSP violations in `problems`.
 // With `asWindow`, the page is opened by a script as a window of its own (one history entry), the
 // way the app window holds it, so that the page may close itself.
-export async function openPage(browser, url, { asWindow = false } = {}) {
+// With `clock`, the page's timers run on a clock that only the test moves (page.clock).
+export async function openPage(browser, url, { asWindow = false, clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 460, height: 820 }, locale: 'ru-RU' });
   let page = await context.newPage();
+  if (clock) await context.clock.install();
   if (asWindow) {
     const opener = page;
     [page] = await Promise.all([context.waitForEvent('page'), opener.evaluate((u) => { window.open(u, '_blank', 'popup'); }, url)]);

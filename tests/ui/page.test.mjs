@@ -20,9 +20,9 @@ after(async () => {
 });
 
 async function open(state, opts = {}) {
-  const { asWindow, ...fixtureOpts } = opts;
+  const { asWindow, clock, ...fixtureOpts } = opts;
   fx = await startFixture({ state, ...fixtureOpts });
-  page = await openPage(browser, fx.url, { asWindow });
+  page = await openPage(browser, fx.url, { asWindow, clock });
   return page;
 }
 
@@ -197,17 +197,24 @@ describe('power button', () => {
   });
 
   test('quick clicks send one command; the guard lasts 600 ms after the reply', async () => {
-    await open(makeState({ state: 'off' }));
+    await open(makeState({ state: 'off' }), { clock: true });
     await waitText('#status', 'Не подключено');
-    fx.on('/api/connect', () => new Promise((r) => setTimeout(() => r(undefined), 200)));
-    await page.click('#power');
-    await page.click('#power');
+    let release;
+    fx.on('/api/connect', () => new Promise((r) => { release = r; }));
     await page.click('#power');
     await waitPosts(1);
-    await page.waitForTimeout(400); // reply arrived, the guard still holds
     await page.click('#power');
-    await page.waitForTimeout(600);
-    assert.equal(fx.posts.length, 1);
+    await page.click('#power');
+    await page.clock.pauseAt(Date.now() + 1000); // from here on only the test moves the page's time
+    const replied = page.waitForResponse('**/api/connect');
+    release(undefined);
+    await replied;
+    await new Promise((r) => setTimeout(r, 300)); // the reply is read; the page's clock stands still
+    await page.click('#power');
+    await page.clock.runFor(590);
+    await page.click('#power');
+    assert.equal(fx.posts.length, 1, 'clicks within 600 ms after the reply');
+    await page.clock.runFor(20);
     await page.click('#power');
     await waitPosts(2);
   });
@@ -236,6 +243,53 @@ describe('power button', () => {
     await page.keyboard.press('Enter');
     await waitPosts(1);
     assert.deepEqual(fx.paths(), ['/api/connect']);
+  });
+});
+
+describe('keyboard', () => {
+  test('Tab walks the home screen in reading order; Enter opens and closes the menu', async () => {
+    await open(makeState({ state: 'off' }));
+    await until(() => visible('#home'), 'home');
+    const order = [];
+    for (let i = 0; i < 7; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => {
+        const e = document.activeElement;
+        return e.id || e.dataset.mode || e.dataset.open || e.tagName;
+      }));
+    }
+    assert.deepEqual(order, ['menuBtn', 'power', 'buy', 'server', 'tun', 'proxy', 'ruSwitch']);
+    await page.keyboard.press('Space');
+    await waitPosts(1);
+    assert.deepEqual(fx.posts[0].body, { ruDirect: false });
+    await page.focus('#menuBtn');
+    await page.keyboard.press('Enter');
+    await until(() => visible('#menu'), 'menu');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'doneBtn');
+    await page.keyboard.press('Enter');
+    await until(() => visible('#home'), 'home again');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'menuBtn');
+  });
+
+  test('the tabs of the setup screen follow the arrow keys', async () => {
+    await open(makeState({ configured: false, sub: null }));
+    await until(() => visible('#setup'), 'setup');
+    await page.focus('#tabMail');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await visible('#linkForm'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tabLink');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await visible('#mailForm'), true);
+  });
+
+  test('while the overlay shows, the screen behind it takes no input', async () => {
+    await open(makeState({ state: 'off', busy: 'download', dlDone: 0, dlTotal: 0 }));
+    await until(() => visible('#overlay'), 'overlay');
+    await page.locator('#power').click({ force: true, timeout: 1000 }).catch(() => {});
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    assert.deepEqual(fx.posts, []);
   });
 });
 
@@ -423,12 +477,15 @@ describe('menu', () => {
   });
 
   test('refresh: disabled, "Подписка обновлена" for 2.5 s, then its own label; an error as the label', async () => {
-    await openMenu(makeState());
+    await openMenu(makeState(), { clock: true });
+    await page.clock.pauseAt(Date.now() + 1000); // only the test moves the page's time
     await page.click('#refreshBtn');
     await waitText('#refreshBtn', 'Подписка обновлена');
     assert.equal(await page.locator('#refreshBtn').isDisabled(), true);
-    await page.waitForTimeout(1500);
+    await page.clock.runFor(2400);
     assert.equal(await text('#refreshBtn'), 'Подписка обновлена', 'still shown within 2.5 s');
+    assert.equal(await page.locator('#refreshBtn').isDisabled(), true);
+    await page.clock.runFor(200);
     await waitText('#refreshBtn', 'Обновить подписку');
     assert.equal(await page.locator('#refreshBtn').isDisabled(), false);
     fx.on('/api/refresh', () => ({ status: 400, body: { error: 'сервер подписки ответил 404' } }));
