@@ -246,6 +246,43 @@ describe('power button', () => {
   });
 });
 
+describe('look at 460×820', () => {
+  test('glass cards, colour discs, round power button, one column', async () => {
+    await open(makeState({ state: 'off' }));
+    await until(() => visible('#home'), 'home');
+    const look = await page.evaluate(() => {
+      const cs = (el) => getComputedStyle(el);
+      const card = document.querySelector('#home .card');
+      const power = document.getElementById('power').getBoundingClientRect();
+      return {
+        background: cs(document.body).backgroundColor,
+        discs: [...document.querySelectorAll('.disc')].map((d) => [d.offsetWidth, cs(d).backgroundColor, cs(d).filter, cs(d).opacity]),
+        card: [cs(card).borderTopLeftRadius, cs(card).paddingTop, cs(card).backgroundColor, cs(card).backdropFilter],
+        bar: cs(document.querySelector('.bar')).borderTopLeftRadius,
+        power: [Math.round(power.width), Math.round(power.height), cs(document.getElementById('power')).borderTopLeftRadius],
+        overflow: document.documentElement.scrollWidth - innerWidth,
+        font: cs(document.body).fontFamily.split(',')[0],
+        select: cs(document.body).userSelect,
+      };
+    });
+    assert.deepEqual(look, {
+      background: 'rgb(236, 238, 255)',
+      discs: [
+        [340, 'rgb(168, 150, 250)', 'blur(70px)', '0.85'],
+        [300, 'rgb(240, 166, 216)', 'blur(70px)', '0.85'],
+        [360, 'rgb(127, 214, 208)', 'blur(70px)', '0.85'],
+        [260, 'rgb(127, 156, 245)', 'blur(70px)', '0.85'],
+      ],
+      card: ['24px', '18px', 'rgba(255, 255, 255, 0.62)', 'blur(18px)'],
+      bar: '22px',
+      power: [180, 180, '50%'],
+      overflow: 0,
+      font: '"Segoe UI Variable Text"',
+      select: 'none',
+    });
+  });
+});
+
 describe('keyboard', () => {
   test('Tab walks the home screen in reading order; Enter opens and closes the menu', async () => {
     await open(makeState({ state: 'off' }));
