@@ -470,6 +470,7 @@ describe('download overlay', () => {
       const width = await page.locator('#dlFill').evaluate((e) => e.style.width);
       assert.equal(width, row.pct, row.name);
       assert.equal(await visible(row.over.configured === false ? '#setup' : '#home'), true);
+      if (row.pct === '25%') await screenshot(page, 'download');
     });
   }
 
