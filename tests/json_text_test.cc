@@ -8,7 +8,8 @@ namespace {
 TEST(JsonText, MapsSortedRecordsInOrderAndIndented) {
   Json m = {{"b", 1}, {"a", {{"d", true}, {"c", nullptr}}}};
   EXPECT_EQ(compactJson(m), R"({"a":{"c":null,"d":true},"b":1})");
-  EXPECT_EQ(indentedJson(m), "{\n  \"a\": {\n    \"c\": null,\n    \"d\": true\n  },\n  \"b\": 1\n}");
+  EXPECT_EQ(indentedJson(m),
+            "{\n  \"a\": {\n    \"c\": null,\n    \"d\": true\n  },\n  \"b\": 1\n}");
   OJson r;
   r["z"] = 1;
   r["a"] = 2;
@@ -16,8 +17,12 @@ TEST(JsonText, MapsSortedRecordsInOrderAndIndented) {
 }
 
 TEST(JsonText, InvalidUtf8IsReplacedNotFatal) {
-  Json v = std::string("a\xff\xfe" "b");
-  EXPECT_EQ(compactJson(v), "\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"");
+  Json v = std::string(
+      "a\xff\xfe"
+      "b");
+  EXPECT_EQ(compactJson(v),
+            "\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonText, ParseWholeAndFirstValue) {

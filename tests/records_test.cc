@@ -16,12 +16,27 @@ TEST(Records, SettingsJsonOmitsEmptyEmailAndKeepsFieldOrder) {
 }
 
 TEST(Records, ServerJsonCarriesNoCredentials) {
-  Server s{.Name = "n", .Proto = "vless", .Host = "h", .IP = "1.2.3.4", .Port = 443, .ID = "uuid",
-           .Flow = "xtls-rprx-vision", .Security = "reality", .SNI = "sni", .FP = "chrome",
-           .PBK = "key", .SID = "ab", .ALPN = {"h2"}, .Insecure = true, .Transport = "tcp",
-           .Path = "/p", .HostHdr = "hh", .Service = "svc"};
-  EXPECT_EQ(compactJson(toJson(s)),
-            R"({"name":"n","proto":"vless","host":"h","port":443,"security":"reality","transport":"tcp"})");
+  Server s{.Name = "n",
+           .Proto = "vless",
+           .Host = "h",
+           .IP = "1.2.3.4",
+           .Port = 443,
+           .ID = "uuid",
+           .Flow = "xtls-rprx-vision",
+           .Security = "reality",
+           .SNI = "sni",
+           .FP = "chrome",
+           .PBK = "key",
+           .SID = "ab",
+           .ALPN = {"h2"},
+           .Insecure = true,
+           .Transport = "tcp",
+           .Path = "/p",
+           .HostHdr = "hh",
+           .Service = "svc"};
+  EXPECT_EQ(
+      compactJson(toJson(s)),
+      R"({"name":"n","proto":"vless","host":"h","port":443,"security":"reality","transport":"tcp"})");
   OJson withSecrets = toJson(s);
   withSecrets["id"] = "uuid";
   withSecrets["pbk"] = "key";
@@ -32,10 +47,11 @@ TEST(Records, ServerJsonCarriesNoCredentials) {
 }
 
 TEST(Records, SubInfoRoundTripAndEmptyServersAsNull) {
-  SubInfo s{.Title = "T", .Expire = 1, .Used = 2, .Total = 3, .Servers = {}, .Skipped = 4,
-            .Fetched = 5};
-  EXPECT_EQ(compactJson(toJson(s)),
-            R"({"title":"T","expire":1,"used":2,"total":3,"servers":null,"skipped":4,"fetched":5})");
+  SubInfo s{
+      .Title = "T", .Expire = 1, .Used = 2, .Total = 3, .Servers = {}, .Skipped = 4, .Fetched = 5};
+  EXPECT_EQ(
+      compactJson(toJson(s)),
+      R"({"title":"T","expire":1,"used":2,"total":3,"servers":null,"skipped":4,"fetched":5})");
   s.Servers.push_back(Server{.Name = "a", .Proto = "trojan", .Host = "h", .Port = 1});
   SubInfo back = subInfoFromJson(toJson(s));
   ASSERT_EQ(back.Servers.size(), 1u);

@@ -1,0 +1,109 @@
+#include <limits>
+
+#include "sub/base64.h"
+#include "sub/share_link.h"
+#include "sub/subscription.h"
+#include "util/strings.h"
+
+namespace murn {
+
+const Error errNoServers{"в подписке нет поддерживаемых серверов"};
+
+namespace {
+
+// A signed decimal 64-bit integer: 0 when the text is none, the nearest limit when it is out of
+// range.
+int64_t readInt64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  constexpr uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max());
+  uint64_t n = 0;
+  bool over = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    if (over) continue;
+    if (n > (std::numeric_limits<uint64_t>::max() - 9) / 10) {
+      over = true;
+      continue;
+    }
+    n = n * 10 + uint64_t(c - '0');
+    if (n > limit + 1) over = true;
+  }
+  if (negative) {
+    return over || n > limit ? std::numeric_limits<int64_t>::min() : -int64_t(n);
+  }
+  return over || n > limit ? std::numeric_limits<int64_t>::max() : int64_t(n);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+SubInfo parseSubscriptionBody(std::string_view body) {
+  std::string decoded;
+  std::string_view text = body;
+  if (body.find("://") == std::string_view::npos) {
+    if (auto d = decodeB64(body)) {
+      decoded = std::move(*d);
+      text = decoded;
+    }
+  }
+  SubInfo info;
+  while (true) {
+    size_t nl = text.find('\n');
+    std::string_view line = trimSpace(text.substr(0, nl));
+    if (!line.empty()) {
+      if (auto server = parseLink(line)) {
+        info.Servers.push_back(std::move(*server));
+      } else {
+        ++info.Skipped;
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return info;
+}
+
+std::string decodeTitle(std::string_view header) {
+  constexpr std::string_view prefix = "base64:";
+  if (header.starts_with(prefix)) {
+    if (auto d = decodeB64(header.substr(prefix.size()))) return std::move(*d);
+  }
+  return std::string(header);
+}
+
+void parseUserInfo(std::string_view header, SubInfo& info) {
+  int64_t upload = 0;
+  int64_t download = 0;
+  while (true) {
+    size_t semi = header.find(';');
+    std::string_view item = trimSpace(header.substr(0, semi));
+    if (size_t eq = item.find('='); eq != std::string_view::npos) {
+      std::string key = toLowerAscii(item.substr(0, eq));
+      int64_t value = readInt64(trimSpace(item.substr(eq + 1)));
+      if (key == "total") {
+        info.Total = value;
+      } else if (key == "expire") {
+        info.Expire = value;
+      } else if (key == "upload") {
+        upload = value;
+      } else if (key == "download") {
+        download = value;
+      }
+    }
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  info.Used = saturatingAdd(upload, download);
+}
+
+}  // namespace murn

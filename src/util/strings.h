@@ -1,0 +1,17 @@
+// Small text helpers shared by the parsers. Pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace murn {
+
+// Removes leading and trailing white space: the ASCII spaces (" \t\n\v\f\r") and the Unicode
+// white-space characters in their UTF-8 form (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000). Invalid UTF-8 is left alone.
+std::string_view trimSpace(std::string_view s);
+
+// ASCII letters lowered; every other byte unchanged.
+std::string toLowerAscii(std::string_view s);
+
+}  // namespace murn

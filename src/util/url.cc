@@ -1,0 +1,222 @@
+#include "util/url.h"
+
+#include <algorithm>
+
+namespace murn {
+namespace {
+
+enum class Part { userInfo, host, path, fragment, query };
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Characters that may stand unescaped in a host name: the unreserved ones, the sub-delimiters,
+// ':' and brackets for IPv6 literals, and every byte of a multi-byte UTF-8 name.
+bool hostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || isAlnum(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos;
+}
+
+bool userInfoChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || isAlnum(c)) return true;
+  return std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
+}
+
+Result<std::string> unescape(std::string_view s, Part part) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
+        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
+        return fail("invalid URL escape \"" + std::string(bad) + "\"");
+      }
+      out.push_back(static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2])));
+      i += 2;
+      continue;
+    }
+    if (part == Part::host && !hostChar(c)) {
+      return fail("invalid character \"" + std::string(1, c) + "\" in host name");
+    }
+    if (part == Part::query && c == '+') c = ' ';
+    out.push_back(c);
+  }
+  return out;
+}
+
+// "" or ':' followed by digits only.
+bool validOptionalPort(std::string_view p) {
+  if (p.empty()) return true;
+  if (p[0] != ':') return false;
+  return std::all_of(p.begin() + 1, p.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Result<std::string> parseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.rfind(']');
+    if (close == std::string_view::npos) return fail("missing ']' in host");
+    std::string_view colonPort = host.substr(close + 1);
+    if (!validOptionalPort(colonPort)) {
+      return fail("invalid port \"" + std::string(colonPort) + "\" after host");
+    }
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    std::string_view colonPort = host.substr(colon);
+    if (!validOptionalPort(colonPort)) {
+      return fail("invalid port \"" + std::string(colonPort) + "\" after host");
+    }
+  }
+  return unescape(host, Part::host);
+}
+
+Status parseAuthority(std::string_view authority, Url& u) {
+  size_t at = authority.rfind('@');
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  if (!host) return std::unexpected(host.error());
+  u.host = std::move(*host);
+  if (at == std::string_view::npos) return {};
+  std::string_view info = authority.substr(0, at);
+  if (!std::all_of(info.begin(), info.end(), userInfoChar)) return fail("invalid userinfo");
+  auto user = unescape(info.substr(0, info.find(':')), Part::userInfo);
+  if (!user) return std::unexpected(user.error());
+  if (size_t colon = info.find(':'); colon != std::string_view::npos) {
+    auto pass = unescape(info.substr(colon + 1), Part::userInfo);
+    if (!pass) return std::unexpected(pass.error());
+  }
+  u.hasUser = true;
+  u.user = std::move(*user);
+  return {};
+}
+
+// Splits `host` into name and port at the last ':' followed by digits only, and drops the
+// brackets of an IPv6 literal.
+void splitHostPort(Url& u) {
+  std::string_view h = u.host;
+  size_t colon = h.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
+    u.port = std::string(h.substr(colon + 1));
+    h = h.substr(0, colon);
+  }
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  u.hostname = std::string(h);
+}
+
+Result<Url> parseWhole(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return fail("invalid control character in URL");
+    }
+  }
+  Url u;
+  std::string_view rest = text;
+  size_t hash = rest.find('#');
+  std::string_view frag;
+  if (hash != std::string_view::npos) {
+    frag = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+
+  // The scheme: a letter, then letters, digits, '+', '-' or '.', ended by ':'. Anything else
+  // before the first ':' means the text has no scheme.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      u.scheme = std::string(rest.substr(0, i));
+      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
+                     [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.rawQuery = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+
+  if (rest.empty() || rest[0] != '/') {
+    if (!u.scheme.empty()) {
+      // An opaque form such as "mailto:x": no authority and no path of ours.
+      auto f = unescape(frag, Part::fragment);
+      if (!f) return std::unexpected(f.error());
+      u.fragment = std::move(*f);
+      return u;
+    }
+    std::string_view first = rest.substr(0, rest.find('/'));
+    if (first.find(':') != std::string_view::npos) {
+      return fail("first path segment in URL cannot contain colon");
+    }
+  }
+
+  if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    rest = rest.substr(2);
+    size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (auto st = parseAuthority(authority, u); !st) return std::unexpected(st.error());
+    splitHostPort(u);
+  }
+
+  auto path = unescape(rest, Part::path);
+  if (!path) return std::unexpected(path.error());
+  u.path = std::move(*path);
+  auto f = unescape(frag, Part::fragment);
+  if (!f) return std::unexpected(f.error());
+  u.fragment = std::move(*f);
+  return u;
+}
+
+}  // namespace
+
+Result<Url> parseUrl(std::string_view text) {
+  auto u = parseWhole(text);
+  if (!u) return fail("parse \"" + std::string(text) + "\": " + u.error().text);
+  return u;
+}
+
+Result<QueryList> parseQuery(std::string_view rawQuery) {
+  QueryList out;
+  while (!rawQuery.empty()) {
+    size_t amp = rawQuery.find('&');
+    std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    auto key = unescape(pair.substr(0, eq), Part::query);
+    if (!key) return std::unexpected(key.error());
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    auto value = unescape(rawValue, Part::query);
+    if (!value) return std::unexpected(value.error());
+    out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::string queryFirst(const QueryList& q, std::string_view key) {
+  for (const auto& [k, v] : q) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+Result<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
+  return unescape(s, plusIsSpace ? Part::query : Part::path);
+}
+
+}  // namespace murn

@@ -1,0 +1,61 @@
+#include "sub/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace murn {
+namespace {
+
+TEST(Base64Test, DecodesEachAlphabet) {
+  const std::string bytes = "\xfb\xff\xfe subscription?>";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"standard padded", encodeB64(bytes, false, true)},
+      {"standard unpadded", encodeB64(bytes, false, false)},
+      {"url-safe padded", encodeB64(bytes, true, true)},
+      {"url-safe unpadded", encodeB64(bytes, true, false)},
+      {"line breaks and spaces inside",
+       " " + encodeB64(bytes).insert(8, "\r\n").insert(4, " ") + "\n"},
+  };
+  for (const Case& c : cases) {
+    auto d = decodeB64(c.text);
+    ASSERT_TRUE(d) << c.name << ": " << c.text;
+    EXPECT_EQ(*d, bytes) << c.name;
+  }
+}
+
+TEST(Base64Test, RefusesTable) {
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"foreign character", "ab*d"},    {"tab inside", "QUJD\tREVG"},
+      {"lone last character", "QUJDR"}, {"padding in the middle", "QQ==QUJD"},
+      {"too much padding", "Q==="},     {"mixed alphabets", "a+b_"},
+      {"scheme text", "vless://x"},
+  };
+  for (const Case& c : cases) {
+    auto d = decodeB64(c.text);
+    ASSERT_FALSE(d) << c.name;
+    EXPECT_EQ(d.error().text, "не base64") << c.name;
+  }
+}
+
+TEST(Base64Test, LeftoverBitsNeedNotBeZero) {
+  // "QR==" carries bits past the one byte it encodes.
+  EXPECT_EQ(decodeB64("QR==").value(), "A");
+  EXPECT_EQ(decodeB64("QR").value(), "A");
+}
+
+TEST(Base64Test, ArbitraryBytesNeverCrash) {
+  std::string s;
+  for (int i = 0; i < 4096; ++i) {
+    s.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+    (void)decodeB64(s);
+    (void)decodeB64(std::string_view(s).substr(i / 2));
+  }
+}
+
+}  // namespace
+}  // namespace murn

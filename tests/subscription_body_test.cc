@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "sub/base64.h"
+#include "sub/subscription.h"
+
+namespace murn {
+namespace {
+
+const std::string threeLinks =
+    "vless://id-1@a.example:443?security=tls&type=ws&path=%2Fws#One\r\n"
+    "trojan://secret@b.example:8443#Two\r\n"
+    "vless://id-3@c.example:443?security=reality&pbk=KEY&sid=01#Three\r\n";
+
+std::string wrap76(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 76) out += s.substr(i, 76) + "\n";
+  return out;
+}
+
+TEST(SubscriptionBodyTest, PlainAndEncodedBodiesGiveTheSameServers) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"plain with CRLF", threeLinks},
+      {"base64 wrapped at 76", wrap76(encodeB64(threeLinks))},
+      {"url-safe unpadded", encodeB64(threeLinks, true, false)},
+  };
+  for (const auto& c : cases) {
+    SubInfo info = parseSubscriptionBody(c.body);
+    ASSERT_EQ(info.Servers.size(), 3u) << c.name;
+    EXPECT_EQ(info.Skipped, 0) << c.name;
+    EXPECT_EQ(info.Servers[0].Name, "One") << c.name;
+    EXPECT_EQ(info.Servers[1].Name, "Two") << c.name;
+    EXPECT_EQ(info.Servers[2].PBK, "KEY") << c.name;
+    EXPECT_EQ(info.Title, "") << c.name;
+    EXPECT_EQ(info.Fetched, 0) << c.name;
+  }
+}
+
+TEST(SubscriptionBodyTest, CountsUnsupportedLines) {
+  SubInfo one = parseSubscriptionBody("vless://u@h:1\n  \nvmess://abc\n");
+  EXPECT_EQ(one.Servers.size(), 1u);
+  EXPECT_EQ(one.Skipped, 1);
+
+  SubInfo none = parseSubscriptionBody(encodeB64("hello\nworld\n\nagain"));
+  EXPECT_TRUE(none.Servers.empty());
+  EXPECT_EQ(none.Skipped, 3);
+
+  SubInfo notB64 = parseSubscriptionBody("<html>not found</html>");
+  EXPECT_EQ(notB64.Skipped, 1);
+}
+
+TEST(SubscriptionBodyTest, ArbitraryBytesAndInvalidUtf8NeverCrash) {
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    s.push_back(static_cast<char>((i * 193 + 5) & 0xFF));
+    if (i % 100 == 0) s += "\nvless://u@h:1#\xff\xfe\n";
+    (void)parseSubscriptionBody(s);
+  }
+  SubInfo bad = parseSubscriptionBody("vless://u@h:1#%FF%FE");
+  ASSERT_EQ(bad.Servers.size(), 1u);
+  EXPECT_NO_FATAL_FAILURE((void)compactJson(toJson(bad)));
+}
+
+TEST(SubscriptionBodyTest, Titles) {
+  const std::string cyr = "Моя подписка";
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string title;
+  } cases[] = {
+      {"plain", "My VPN", "My VPN"},
+      {"base64 cyrillic", "base64:" + encodeB64(cyr), cyr},
+      {"failed decode keeps prefix", "base64:***", "base64:***"},
+      {"prefix only", "base64:", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeTitle(c.header), c.title) << c.name;
+}
+
+TEST(SubscriptionBodyTest, UserInfo) {
+  constexpr int64_t max = std::numeric_limits<int64_t>::max();
+  constexpr int64_t min = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    const char* header;
+    int64_t used, total, expire;
+  } cases[] = {
+      {"usual", "upload=100; download=200; total=1000; expire=1767225600", 300, 1000, 1767225600},
+      {"capital key", "Upload=1;DOWNLOAD=2;Total=3", 3, 3, 0},
+      {"exponent is no integer", "total=1e9", 0, 0, 0},
+      {"space before equals", "upload =5; download=6", 6, 0, 0},
+      {"spaces around number", "total= 77 ", 0, 77, 0},
+      {"last value wins", "total=1;total=2", 0, 2, 0},
+      {"no equals ignored", "total;upload=4", 4, 0, 0},
+      {"too large saturates", "total=99999999999999999999", 0, max, 0},
+      {"too small saturates", "expire=-99999999999999999999", 0, 0, min},
+      {"used never overflows", "upload=9223372036854775807;download=9223372036854775807", max, 0,
+       0},
+      {"used never underflows", "upload=-9223372036854775808;download=-1", min, 0, 0},
+      {"absent", "", 0, 0, 0},
+      {"plus sign", "total=+5", 0, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SubInfo info;
+    parseUserInfo(c.header, info);
+    EXPECT_EQ(info.Used, c.used) << c.name;
+    EXPECT_EQ(info.Total, c.total) << c.name;
+    EXPECT_EQ(info.Expire, c.expire) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace murn
