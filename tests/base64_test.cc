@@ -5,6 +5,13 @@
 namespace murn {
 namespace {
 
+// The text with a space, a CRLF and a trailing line break spread through it.
+std::string spread(const std::string& s) {
+  std::string out(" ");
+  out.append(s, 0, 4).append(" ").append(s, 4, 4).append("\r\n").append(s, 8).append("\n");
+  return out;
+}
+
 TEST(Base64Test, DecodesEachAlphabet) {
   const std::string bytes = "\xfb\xff\xfe subscription?>";
   struct Case {
@@ -15,8 +22,7 @@ TEST(Base64Test, DecodesEachAlphabet) {
       {"standard unpadded", encodeB64(bytes, false, false)},
       {"url-safe padded", encodeB64(bytes, true, true)},
       {"url-safe unpadded", encodeB64(bytes, true, false)},
-      {"line breaks and spaces inside",
-       " " + encodeB64(bytes).insert(8, "\r\n").insert(4, " ") + "\n"},
+      {"line breaks and spaces inside", spread(encodeB64(bytes))},
   };
   for (const Case& c : cases) {
     auto d = decodeB64(c.text);

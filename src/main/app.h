@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "fixed_values.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -28,7 +29,6 @@ namespace murn {
 
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
-inline constexpr int proxyPort = 2080;
 
 // What differs between the program and a test: fixed addresses and outside programs.
 struct AppOptions {

@@ -1,9 +1,11 @@
 // A small HTTP client: libcurl on Linux, WinHTTP on Windows. Each request has an overall time-out
 // that covers connecting, redirects and the body; redirects follow the standard policy (at most
 // 10); TLS certificates are verified. The standard proxy variables (HTTP_PROXY, HTTPS_PROXY,
-// NO_PROXY, also in lower case) are honoured and the Windows system proxy never is; a request may
-// name a fixed proxy instead. Each HttpClient has its own in-memory cookie jar and its own
-// connection pool. One client is used by one thread at a time; separate clients are independent.
+// NO_PROXY, also in lower case; see util/proxy_env.h) are honoured and the Windows system proxy
+// never is; a request may name a fixed proxy instead. The proxy chosen for the request's URL
+// serves its whole redirect chain. Each HttpClient has its own in-memory cookie jar (on Windows one
+// per proxy the client has used) and its own connection pool. One client is used by one thread at a
+// time; separate clients are independent.
 #pragma once
 
 #include <chrono>
@@ -30,7 +32,9 @@ struct HttpRequest {
   std::string proxy;
   // Called for each piece of the body as it arrives, with the bytes received so far and the
   // announced length (-1 when not announced). When set, the body is handed only to this callback
-  // and HttpResponse::body stays empty. Returning false aborts the request.
+  // and HttpResponse::body stays empty. Returning false stops reading: the connection is dropped
+  // and send() returns the response (status, headers) without an error, so a caller that stops
+  // early must remember that it did.
   std::function<bool(std::string_view piece, int64_t received, int64_t total)> onChunk;
 };
 

@@ -1,8 +1,8 @@
 // Child processes. A started child has standard output and standard error on one pipe and standard
 // input from the null device; on Windows it runs hidden (CREATE_NO_WINDOW). Children inherit only
-// their own pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST on Windows, O_CLOEXEC on POSIX), so a child
-// started later never holds another child's pipe open. Any thread may call kill() at any time;
-// read() belongs to one reader task and wait() to one waiter task.
+// their own pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST on Windows, O_CLOEXEC on POSIX), so a
+// child started later never holds another child's pipe open. Any thread may call kill() at any
+// time; read() belongs to one reader task and wait() to one waiter task.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,9 @@ namespace murn {
 class ChildProcess {
  public:
   // Starts `program` with `args` (argument vector without the program itself) in `workDir`
-  // ("" = the current folder). The environment is passed through.
+  // ("" = the current folder). The environment is passed through. A program without a folder is
+  // looked up on the search path. Texts holding a NUL character, and on Windows a program name
+  // holding a double quote, cannot be passed and are refused.
   [[nodiscard]] static Result<ChildProcess> start(const std::string& program,
                                                   const std::vector<std::string>& args,
                                                   const std::string& workDir = "");
@@ -29,10 +31,14 @@ class ChildProcess {
   // Reads up to n bytes of the merged output; returns 0 at the end of the stream or on error.
   size_t read(char* buf, size_t n);
 
-  // Waits for the child to end and returns its exit code, or the text of the failed wait.
+  // Waits for the child to end and returns its exit code, or the text of the failed wait. On POSIX
+  // a child ended by a signal reports 128 + the signal's number, except one ended by kill(), which
+  // reports 1 as TerminateProcess makes it on Windows. A second call returns the same code.
   [[nodiscard]] Result<int> wait();
 
-  // Forced termination (TerminateProcess with code 1 / SIGKILL). Idempotent; safe after the end.
+  // Forced termination (TerminateProcess with code 1 / SIGKILL). Idempotent; safe after the end:
+  // the process handle (POSIX: the unreaped child) is held until wait() has returned, so the
+  // signal can never reach another process that reuses the id.
   void kill();
 
   struct Impl;
@@ -43,8 +49,11 @@ class ChildProcess {
 };
 
 // Starts a program and forgets it: no pipes, no handle kept, not waited for (browser, explorer.exe,
-// cmd.exe). The child's standard streams go to the null device.
-[[nodiscard]] Status startDetached(const std::string& program, const std::vector<std::string>& args);
+// cmd.exe). The child's standard streams go to the null device. With `hidden` its window is hidden
+// (SW_HIDE and CREATE_NO_WINDOW on Windows; no effect elsewhere). On POSIX a background thread
+// reaps the child when it ends.
+[[nodiscard]] Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                                   bool hidden = false);
 
 // The Windows command line for `program` and `args`, quoted so that CommandLineToArgvW gives them
 // back unchanged. Pure; used by the Windows process layer and tested on every platform.

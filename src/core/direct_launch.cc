@@ -1,0 +1,39 @@
+#include "core/direct_launch.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "os/paths.h"
+#include "os/process.h"
+
+namespace murn {
+
+std::vector<std::string> coreArgs(const std::string& configPath) {
+  return {"run", "-c", configPath, "-D", parentDir(configPath), "--disable-color"};
+}
+
+Result<StopFn> startDirect(const std::string& coreExe, const std::string& configPath, LineFn onLine,
+                           ExitQueue exits) {
+  Result<ChildProcess> started = ChildProcess::start(coreExe, coreArgs(configPath));
+  if (!started) return fail("не удалось запустить ядро: " + started.error().text);
+  auto proc = std::make_shared<ChildProcess>(std::move(*started));
+  auto done = std::make_shared<Slot<Signal>>();
+
+  std::thread([proc, done, onLine = std::move(onLine)] {
+    pipeLines([&](char* buf, size_t n) { return proc->read(buf, n); }, onLine, *done);
+  }).detach();
+
+  // The process layer keeps no write side of the pipe in this process, so the pump sees the end
+  // of the stream as soon as the child is gone; waiting for `done` then means every line is in.
+  std::thread([proc, done, exits = std::move(exits)] {
+    Result<int> code = proc->wait();
+    done->take();
+    exits->offer(code ? exitText(*code) : code.error().text);
+  }).detach();
+
+  auto once = std::make_shared<std::once_flag>();
+  return StopFn([proc, once] { std::call_once(*once, [&] { proc->kill(); }); });
+}
+
+}  // namespace murn

@@ -1,0 +1,25 @@
+// The direct launcher: the core as a hidden child process of this program, with its command line
+//   CORE run -c CONFIG -D <folder of CONFIG> --disable-color
+// standard output and standard error merged on one pipe and standard input from the null device.
+// Fulfils the launcher contract of core/launcher.h. Two detached tasks per launch: the pump
+// (pipeLines into the line callback) and the exit reporter (waits for the process, then for the
+// pump, then offers the exit text). Any thread may call it; it holds no lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/launcher.h"
+
+namespace murn {
+
+// Fails with "не удалось запустить ядро: <reason>" when the process cannot be started; nothing is
+// left running then. The stop function terminates the process by force on its first call (exit
+// text "exit status 1") and does nothing afterwards.
+[[nodiscard]] Result<StopFn> startDirect(const std::string& coreExe, const std::string& configPath,
+                                         LineFn onLine, ExitQueue exits);
+
+// The core's arguments for a configuration file (without the program itself).
+std::vector<std::string> coreArgs(const std::string& configPath);
+
+}  // namespace murn

@@ -1,0 +1,123 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "os/files.h"
+#include "os/sys_error.h"
+
+namespace murn {
+namespace {
+
+bool holdsNul(const std::string& s) {
+  return s.find('\0') != std::string::npos;
+}
+
+Status writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(lastSysError());
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+  if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(lastSysError());
+  Status st = writeAll(fd, data);
+  if (st && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
+    st = std::unexpected(lastSysError());
+  if (st && ::fsync(fd) != 0) st = std::unexpected(lastSysError());
+  if (::close(fd) != 0 && st) st = std::unexpected(lastSysError());
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(lastSysError());
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
+  if (holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(lastSysError());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Error e = S_ISDIR(st.st_mode) ? sysError(EISDIR) : lastSysError();
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  std::string out;
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes)
+    out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = lastSysError();
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return std::unexpected(sysError(EFBIG));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool dirExists(const std::string& path) {
+  struct stat st {};
+  return !holdsNul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status makeDirs(const std::string& path) {
+  if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  // Every prefix that ends before a separator, then the path itself; failures on the way (an
+  // existing parent, a folder we may not read) only matter if the last one fails.
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    ::mkdir(path.substr(0, pos).c_str(), 0755);
+  if (::mkdir(path.c_str(), 0755) == 0 || dirExists(path)) return {};
+  return std::unexpected(lastSysError());
+}
+
+Status removeFile(const std::string& path) {
+  if (holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(lastSysError());
+}
+
+Status removeTree(const std::string& path) {
+  if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // does not follow symbolic links
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(sysError(ec.value()));
+  return {};
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (holdsNul(from) || holdsNul(to)) return std::unexpected(sysError(EINVAL));
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return std::unexpected(lastSysError());
+}
+
+}  // namespace murn

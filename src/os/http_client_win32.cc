@@ -1,0 +1,325 @@
+// WinHTTP behind HttpClient. Sessions never use the system proxy: a direct one is opened with
+// WINHTTP_ACCESS_TYPE_NO_PROXY, and the proxy of the environment or of the request gets a named
+// session of its own. WinHTTP time-outs are per operation, so each operation
+// gets what is left of the request's overall deadline.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <charconv>
+#include <chrono>
+#include <map>
+
+#include "os/http_client.h"
+#include "util/proxy_env.h"
+
+namespace murn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(std::wstring_view s) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string envAny(const wchar_t* upper, const wchar_t* lower) {
+  for (const wchar_t* name : {upper, lower}) {
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(name, buf, DWORD(std::size(buf)));
+    if (n > 0 && n < std::size(buf)) return utf8(std::wstring_view(buf, n));
+  }
+  return "";
+}
+
+ProxyEnv proxyEnvironment() {
+  return {envAny(L"HTTP_PROXY", L"http_proxy"), envAny(L"HTTPS_PROXY", L"https_proxy"),
+          envAny(L"NO_PROXY", L"no_proxy")};
+}
+
+// WinHTTP's description of its error, from its message table; a short English text of our own
+// where the table is missing (as under some Wine versions).
+std::string errorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), code, 0,
+                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf) text = utf8(std::wstring_view(buf, n));
+  if (buf) LocalFree(buf);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (!text.empty()) return text;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or terminated";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    default:
+      return "WinHTTP error " + std::to_string(code);
+  }
+}
+
+std::unexpected<Error> lastError() {
+  DWORD code = GetLastError();
+  return fail(errorText(code), long(code));
+}
+
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) WinHttpCloseHandle(h);
+  }
+};
+
+// Milliseconds left until `deadline`, at least 1 while any is left; 0 when it has passed.
+int leftMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return int(std::min<int64_t>(left.count(), 0x7fffffff));
+}
+
+bool applyTimeouts(HINTERNET request, int ms) {
+  DWORD v = DWORD(ms);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
+  return WinHttpSetTimeouts(request, ms, ms, ms, ms);
+}
+
+std::unexpected<Error> timedOut() {
+  return fail(errorText(ERROR_WINHTTP_TIMEOUT), long(ERROR_WINHTTP_TIMEOUT));
+}
+
+std::wstring queryString(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, buf.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  buf.resize(size / sizeof(wchar_t));
+  return buf;
+}
+
+void parseRawHeaders(const std::string& raw, HttpResponse& resp) {
+  size_t pos = raw.find("\r\n");  // skip the status line
+  while (pos != std::string::npos && pos + 2 < raw.size()) {
+    size_t start = pos + 2;
+    pos = raw.find("\r\n", start);
+    std::string line =
+        raw.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t v = colon + 1;
+    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+    resp.headers.emplace_back(line.substr(0, colon), line.substr(v));
+  }
+}
+
+// `location` (absolute, scheme-relative, host-relative or path-relative) read against `base`.
+std::string resolveLocation(const std::string& base, std::string_view location) {
+  if (location.find("://") != std::string_view::npos) return std::string(location);
+  size_t schemeEnd = base.find("://");
+  if (schemeEnd == std::string::npos) return std::string(location);
+  if (location.starts_with("//")) return base.substr(0, schemeEnd + 1) + std::string(location);
+  size_t pathStart = base.find('/', schemeEnd + 3);
+  std::string origin = base.substr(0, pathStart);
+  if (location.starts_with("/")) return origin + std::string(location);
+  std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+  path = path.substr(0, path.find_first_of("?#"));
+  return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
+}
+
+void CALLBACK onRedirect(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || !context || !info) return;
+  std::wstring_view url(static_cast<const wchar_t*>(info), length);
+  if (size_t nul = url.find(L'\0'); nul != std::wstring_view::npos) url = url.substr(0, nul);
+  auto* current = reinterpret_cast<std::string*>(context);
+  *current = resolveLocation(*current, utf8(url));
+}
+
+}  // namespace
+
+// One WinHTTP session per proxy this client has used ("" = direct); each session keeps its own
+// cookies. The proxy is fixed when a session is opened, which is what WinHTTP (and Wine's
+// WinHTTP, which ignores a proxy set on a request handle) honours everywhere.
+struct HttpClient::Impl {
+  std::map<std::string, HINTERNET> sessions;
+  ~Impl() {
+    for (auto& [proxy, session] : sessions) WinHttpCloseHandle(session);
+  }
+
+  HINTERNET session(const std::string& proxy) {
+    if (auto it = sessions.find(proxy); it != sessions.end()) return it->second;
+    HINTERNET s;
+    if (proxy.empty()) {
+      s = WinHttpOpen(L"MURN", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                      WINHTTP_NO_PROXY_BYPASS, 0);
+    } else {
+      std::wstring name = wide(proxy);
+      s = WinHttpOpen(L"MURN", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
+                      WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (s) sessions.emplace(proxy, s);
+    return s;
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
+  const auto deadline = Clock::now() + req.timeout;
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  std::string proxy = req.proxy.empty() ? proxyForUrl(proxyEnvironment(), req.url) : req.proxy;
+  if (proxy.find("://") != std::string::npos) {
+    return fail("unsupported proxy \"" + proxy + "\": only HTTP proxies are supported");
+  }
+  HINTERNET session = impl_->session(proxy);
+  if (!session) return lastError();
+
+  std::wstring url = wide(req.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = DWORD(-1);
+  parts.dwHostNameLength = DWORD(-1);
+  parts.dwUrlPathLength = DWORD(-1);
+  parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return lastError();
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return fail(errorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME),
+                long(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // The fragment is not sent.
+  if (size_t hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
+  if (path.empty()) path = L"/";
+
+  Handle connect(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!connect.h) return lastError();
+  std::wstring method = wide(req.method);
+  Handle request(
+      WinHttpOpenRequest(connect.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  if (!request.h) return lastError();
+
+  // Where redirects lead, for finalURL where WINHTTP_OPTION_URL is not answered (Wine).
+  std::string finalUrl = req.url;
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&finalUrl);
+  WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request.h, onRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD maxRedirects = 10;
+  WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                   sizeof maxRedirects);
+
+  std::wstring headers;
+  for (const auto& [k, v] : req.headers) headers += wide(k) + L": " + wide(v) + L"\r\n";
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(request.h, headers.c_str(), DWORD(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return lastError();
+  }
+
+  int ms = leftMs(deadline);
+  if (ms == 0 || !applyTimeouts(request.h, ms)) return timedOut();
+  void* body = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, DWORD(req.body.size()),
+                          DWORD(req.body.size()), 0)) {
+    return lastError();
+  }
+  if (!WinHttpReceiveResponse(request.h, nullptr)) return lastError();
+  if (leftMs(deadline) == 0) return timedOut();
+
+  HttpResponse resp;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return lastError();
+  }
+  resp.status = int(status);
+  parseRawHeaders(utf8(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF)), resp);
+  int64_t total = -1;
+  if (std::string len = resp.header("Content-Length"); !len.empty()) {
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
+    if (ec == std::errc() && end == len.data() + len.size()) total = n;
+  }
+  resp.finalURL = finalUrl;
+  {
+    std::wstring final(8192, L'\0');
+    DWORD cap = DWORD(final.size() * sizeof(wchar_t));
+    if (WinHttpQueryOption(request.h, WINHTTP_OPTION_URL, final.data(), &cap) && final[0]) {
+      final.resize(wcsnlen(final.data(), final.size()));
+      resp.finalURL = utf8(final);
+    }
+  }
+  if (req.method == "HEAD") return resp;
+
+  int64_t received = 0;
+  std::string buf;
+  while (true) {
+    ms = leftMs(deadline);
+    if (ms == 0 || !applyTimeouts(request.h, ms)) return timedOut();
+    DWORD avail = 0;
+    if (!WinHttpQueryDataAvailable(request.h, &avail)) return lastError();
+    if (avail == 0) break;
+    buf.resize(avail);
+    DWORD got = 0;
+    if (!WinHttpReadData(request.h, buf.data(), avail, &got)) return lastError();
+    if (got == 0) break;
+    if (uint64_t(received) + got > req.maxBody) {
+      return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
+    }
+    received += got;
+    std::string_view piece(buf.data(), got);
+    if (req.onChunk) {
+      if (!req.onChunk(piece, received, total)) return resp;
+    } else {
+      resp.body.append(piece);
+    }
+  }
+  return resp;
+}
+
+}  // namespace murn

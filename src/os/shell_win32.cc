@@ -1,0 +1,64 @@
+#include "os/win32_api.h"
+// These headers need the types that <windows.h> declares.
+#include <shellapi.h>
+#include <shlobj.h>
+#include <wininet.h>
+
+#include <cstdint>
+
+#include "os/paths.h"
+#include "os/process.h"
+#include "os/shell.h"
+#include "os/sys_error.h"
+
+namespace murn {
+Status runElevated(const std::string& program, const std::vector<std::string>& args) {
+  std::string params;
+  for (const std::string& a : args) {
+    if (!params.empty()) params += ' ';
+    params += quoteArg(a);
+  }
+  auto file = u16(program);
+  auto wparams = u16(params);
+  auto dir = u16(parentDir(program));
+  if (!file || !wparams || !dir || file->empty())
+    return std::unexpected(sysError(ERROR_INVALID_PARAMETER));
+  auto rc = reinterpret_cast<intptr_t>(
+      ShellExecuteW(nullptr, L"runas", file->c_str(), wparams->c_str(), dir->c_str(), SW_HIDE));
+  if (rc > 32) return {};
+  return std::unexpected(sysError(static_cast<long>(rc)));
+}
+
+void openURL(const std::string& link) {
+  if (!isWebLink(link)) return;
+  auto wlink = u16(link);
+  if (!wlink) return;
+  auto rc = reinterpret_cast<intptr_t>(
+      ShellExecuteW(nullptr, L"open", wlink->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (rc <= 32) (void)startDetached("explorer.exe", {link});
+}
+
+void messageBox(const std::string& title, const std::string& text) {
+  auto wtitle = u16(title);
+  auto wtext = u16(text);
+  MessageBoxW(nullptr, wtext ? wtext->c_str() : L"", wtitle ? wtitle->c_str() : L"",
+              MB_OK | MB_ICONERROR);
+}
+
+bool askYesNo(const std::string& title, const std::string& text) {
+  auto wtitle = u16(title);
+  auto wtext = u16(text);
+  return MessageBoxW(nullptr, wtext ? wtext->c_str() : L"", wtitle ? wtitle->c_str() : L"",
+                     MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool isAdmin() {
+  return IsUserAnAdmin() != FALSE;
+}
+
+void refreshInternetSettings() {
+  InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
+
+}  // namespace murn

@@ -1,0 +1,128 @@
+#include "singbox/config.h"
+
+#include "fixed_values.h"
+#include "singbox/outbound.h"
+#include "singbox/tun_addr.h"
+#include "util/ip.h"
+
+namespace murn {
+namespace {
+
+Json domainList() {
+  Json list = Json::array();
+  for (const char* d : ruDomains) list.push_back(d);
+  return list;
+}
+
+// "/32" routes for the servers' IPv4 addresses, in server order, duplicates kept. A server whose
+// lookup failed, or that is given by an IPv6 address, has none.
+Json serverAddressList(const std::vector<Server>& servers) {
+  Json list = Json::array();
+  for (const Server& s : servers) {
+    const std::string& addr = (s.IP.empty() && isIPLiteral(s.Host)) ? s.Host : s.IP;
+    if (parseIPv4(addr)) list.push_back(addr + "/32");
+  }
+  return list;
+}
+
+Json dnsSection(bool localRussianNames) {
+  Json dns = {
+      {"final", "remote"},
+      {"servers",
+       {
+           {{"type", "tls"}, {"tag", "remote"}, {"server", "1.1.1.1"}, {"detour", "proxy"}},
+           {{"type", "udp"}, {"tag", "local"}, {"server", "77.88.8.8"}},
+       }},
+      {"strategy", "ipv4_only"},
+  };
+  if (localRussianNames) {
+    dns["rules"] = Json::array({{{"domain_suffix", domainList()}, {"server", "local"}}});
+  }
+  return dns;
+}
+
+Json inbound(bool tun, const std::string& tunAddr, const Json& addresses) {
+  if (!tun) {
+    return {{"type", "mixed"},
+            {"tag", "mixed-in"},
+            {"listen", "127.0.0.1"},
+            {"listen_port", proxyPort}};
+  }
+  Json in = {
+      {"type", "tun"},
+      {"tag", "tun-in"},
+      {"interface_name", "MURN"},
+      {"address", Json::array({tunAddr.empty() ? std::string(tunCandidates[0]) : tunAddr})},
+      {"mtu", 9000},
+      {"auto_route", true},
+      {"strict_route", true},
+      {"stack", "mixed"},
+  };
+  if (!addresses.empty()) in["route_exclude_address"] = addresses;
+  return in;
+}
+
+Json routeSection(const Json& addresses, bool ruDirect) {
+  Json rules = Json::array();
+  rules.push_back({{"action", "sniff"}});
+  rules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
+  rules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
+  if (!addresses.empty()) rules.push_back({{"ip_cidr", addresses}, {"outbound", "direct"}});
+  if (ruDirect) rules.push_back({{"domain_suffix", domainList()}, {"outbound", "direct"}});
+  return {
+      {"rules", std::move(rules)},
+      {"final", "proxy"},
+      {"auto_detect_interface", true},
+      {"default_domain_resolver", "local"},
+  };
+}
+
+}  // namespace
+
+Json configJson(const std::vector<Server>& servers, const std::string& mode, int64_t index,
+                bool ruDirect, const std::string& tunAddr) {
+  std::vector<std::string> tags;
+  Json serverOutbounds = Json::array();
+  for (size_t i = 0; i < servers.size(); ++i) {
+    tags.push_back("srv" + std::to_string(i));
+    serverOutbounds.push_back(outbound(tags.back(), servers[i]));
+  }
+
+  Json outbounds = Json::array();
+  bool automatic = index < 0 || uint64_t(index) >= servers.size();
+  std::string chosen = automatic ? (tags.empty() ? "srv0" : tags[0]) : tags[size_t(index)];
+  Json urlTest;
+  if (automatic && servers.size() >= 2) {
+    chosen = "auto";
+    urlTest = {{"type", "urltest"},
+               {"tag", "auto"},
+               {"outbounds", tags},
+               {"url", probeURL},
+               {"interval", "3m"}};
+  }
+  outbounds.push_back({{"type", "selector"},
+                       {"tag", "proxy"},
+                       {"outbounds", Json::array({chosen})},
+                       {"default", chosen}});
+  if (!urlTest.is_null()) outbounds.push_back(std::move(urlTest));
+  for (Json& o : serverOutbounds) outbounds.push_back(std::move(o));
+  outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
+
+  bool tun = mode == "tun";
+  Json addresses = serverAddressList(servers);
+  return {
+      {"log", {{"level", "info"}, {"timestamp", false}}},
+      // In TUN mode Russian names are still routed direct, but resolved by the remote server.
+      {"dns", dnsSection(ruDirect && !tun)},
+      {"inbounds", Json::array({inbound(tun, tunAddr, addresses)})},
+      {"outbounds", std::move(outbounds)},
+      {"route", routeSection(addresses, ruDirect)},
+  };
+}
+
+std::string buildConfig(const std::vector<Server>& servers, const std::string& mode, int64_t index,
+                        bool ruDirect, const std::string& tunAddr) {
+  return indentedJson(configJson(servers, mode, index, ruDirect, tunAddr));
+}
+
+}  // namespace murn

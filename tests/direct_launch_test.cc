@@ -1,0 +1,128 @@
+#include "core/direct_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "os/files.h"
+#include "os/paths.h"
+#include "support/env_guard.h"
+#include "support/fake_core.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DirectLaunch : public ::testing::Test {
+ protected:
+  // Writes a configuration into `folder` (created) under the temporary folder.
+  std::string config(const std::string& folder, const std::string& text) {
+    std::string dir = joinPath(tmp_.path(), folder);
+    EXPECT_TRUE(makeDirs(dir));
+    std::string path = joinPath(dir, "config.json");
+    EXPECT_TRUE(writeFileAtomic(path, text));
+    return path;
+  }
+
+  test::TempDir tmp_;
+  test::EnvGuard env_;
+};
+
+TEST_F(DirectLaunch, LinesArriveBeforeTheExitText) {
+  env_.set("FAKE_CORE_LINE", "INFO[0000] first words");
+  std::string path = config("run", R"({"log": {"lvl": "info"}})");
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  EXPECT_EQ(log.exitText(), "exit status 1");
+  ASSERT_EQ(log.linesAtExit.size(), 2u);
+  EXPECT_EQ(log.linesAtExit[0], "INFO[0000] first words");
+  EXPECT_EQ(log.linesAtExit[1],
+            "FATAL[0000] decode config at " + path + R"(: log: json: unknown field "lvl")");
+}
+
+TEST_F(DirectLaunch, ExitCodes) {
+  struct Case {
+    const char* code;
+    const char* text;
+  } cases[] = {{"0", "код 0"}, {"1", "exit status 1"}, {"3", "exit status 3"}};
+  std::string path = config("run", "{}");
+  for (const Case& c : cases) {
+    env_.set("FAKE_CORE_EXIT", c.code);
+    test::LaunchLog log;
+    Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+    ASSERT_TRUE(stop) << stop.error().text;
+    EXPECT_EQ(log.exitText(), c.text) << c.code;
+    (*stop)();  // after the end: no effect
+    EXPECT_FALSE(log.exits->takeFor(100ms)) << "one exit text per launch";
+  }
+}
+
+TEST_F(DirectLaunch, StopTwiceTerminatesOnce) {
+  std::string path = config("run", test::mixedConfig(test::freePort()));
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  ASSERT_TRUE(log.waitFor("sing-box started"));
+  std::thread other([&] { (*stop)(); });
+  (*stop)();
+  other.join();
+  EXPECT_EQ(log.exitText(), "exit status 1");
+  (*stop)();
+  EXPECT_FALSE(log.exits->takeFor(100ms));
+}
+
+TEST_F(DirectLaunch, ConfigurationPathWithSpacesAndCyrillic) {
+  std::string path = config("папка с пробелами", test::mixedConfig(test::freePort()));
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  EXPECT_TRUE(log.waitFor("sing-box started")) << ::testing::PrintToString(log.lines());
+  (*stop)();
+  EXPECT_EQ(log.exitText(), "exit status 1");
+}
+
+TEST_F(DirectLaunch, MissingProgram) {
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(joinPath(tmp_.path(), "no-such-core.exe"), config("run", "{}"),
+                                    log.onLine(), log.exits);
+  ASSERT_FALSE(stop);
+  EXPECT_TRUE(stop.error().text.starts_with("не удалось запустить ядро: ")) << stop.error().text;
+  EXPECT_GT(stop.error().text.size(), std::string("не удалось запустить ядро: ").size());
+}
+
+// An over-long line ends the delivery, but the core never blocks on its output and its end is
+// still reported.
+TEST_F(DirectLaunch, OverlongLineThenExit) {
+  env_.set("FAKE_CORE_LONG_LINE", std::to_string(2 << 20));
+  env_.set("FAKE_CORE_CRASH_AFTER_MS", "0");
+  std::string path = config("run", test::mixedConfig(test::freePort()));
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  EXPECT_EQ(log.exitText(), "exit status 1");
+  ASSERT_EQ(log.linesAtExit.size(), 1u);
+  EXPECT_NE(log.linesAtExit[0].find("tcp server started"), std::string::npos);
+}
+
+TEST_F(DirectLaunch, ColourIsStripped) {
+  env_.set("FAKE_CORE_COLOR", "1");
+  std::string path = config("run", test::mixedConfig(test::freePort()));
+  test::LaunchLog log;
+  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  ASSERT_TRUE(log.waitFor("sing-box started"));
+  (*stop)();
+  EXPECT_EQ(log.exitText(), "exit status 1");
+  for (const std::string& l : log.linesAtExit) {
+    EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+    EXPECT_TRUE(l.starts_with("INFO[0000] ")) << l;
+  }
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,138 @@
+#include "os/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "os/paths.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// Names of the entries of a folder.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(dir))) {
+    auto u = e.path().filename().u8string();
+    names.emplace_back(u.begin(), u.end());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Files, WriteAtomicThenReadBackBinaryAndCyrillicNames) {
+  test::TempDir tmp;
+  std::string dir = tmp.file("Иван");
+  ASSERT_TRUE(makeDirs(dir));
+  std::string path = joinPath(dir, "настройки.json");
+  std::string data("a\0b\r\n\xff", 6);
+  ASSERT_TRUE(writeFileAtomic(path, data));
+  EXPECT_EQ(readFile(path).value_or("?"), data);
+  ASSERT_TRUE(writeFileAtomic(path, "second"));
+  EXPECT_EQ(readFile(path).value_or("?"), "second");
+  ASSERT_TRUE(writeFileAtomic(path, ""));
+  EXPECT_EQ(readFile(path).value_or("?"), "");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"настройки.json"});  // no temporary left
+}
+
+TEST(Files, WrittenFilesHaveTheGivenMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files take the folder's access list";
+#else
+  test::TempDir tmp;
+  for (unsigned mode : {0600u, 0644u, 0666u}) {
+    std::string path = tmp.file("f");
+    ASSERT_TRUE(writeFileAtomic(path, "x", mode));
+    auto perms = std::filesystem::status(path).permissions();
+    EXPECT_EQ(static_cast<unsigned>(perms), mode) << std::oct << mode;
+  }
+#endif
+}
+
+TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  test::TempDir tmp;
+  // The target is a folder: the rename fails.
+  std::string target = tmp.file("target");
+  ASSERT_TRUE(makeDirs(target));
+  ASSERT_TRUE(writeFileAtomic(joinPath(target, "inside"), "old"));
+  auto st = writeFileAtomic(target, "new");
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(st.error().text.empty());
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"target"});
+  EXPECT_EQ(readFile(joinPath(target, "inside")).value_or(""), "old");
+  // A folder that does not exist: nothing is written anywhere.
+  EXPECT_FALSE(writeFileAtomic(tmp.file("missing/x"), "data"));
+}
+
+TEST(Files, ReadFileErrors) {
+  test::TempDir tmp;
+  auto missing = readFile(tmp.file("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().code, 0);
+  EXPECT_FALSE(missing.error().text.empty());
+  ASSERT_TRUE(writeFileAtomic(tmp.file("big"), std::string(100, 'x')));
+  EXPECT_FALSE(readFile(tmp.file("big"), 99));
+  EXPECT_EQ(readFile(tmp.file("big"), 100).value_or("").size(), 100u);
+  EXPECT_FALSE(readFile(tmp.path()));
+}
+
+TEST(Files, ExistenceChecks) {
+  test::TempDir tmp;
+  ASSERT_TRUE(writeFileAtomic(tmp.file("file"), "x"));
+  struct Case {
+    std::string path;
+    bool file, dir;
+  } cases[] = {
+      {tmp.file("file"), true, false},
+      {tmp.path(), false, true},
+      {tmp.file("missing"), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fileExists(c.path), c.file) << c.path;
+    EXPECT_EQ(dirExists(c.path), c.dir) << c.path;
+  }
+}
+
+TEST(Files, MakeDirsCreatesParentsAndAcceptsExistingFolders) {
+  test::TempDir tmp;
+  std::string deep = joinPath(joinPath(tmp.file("a"), "б"), "c");
+  ASSERT_TRUE(makeDirs(deep));
+  EXPECT_TRUE(dirExists(deep));
+  EXPECT_TRUE(makeDirs(deep));
+  ASSERT_TRUE(writeFileAtomic(tmp.file("file"), "x"));
+  EXPECT_FALSE(makeDirs(joinPath(tmp.file("file"), "sub")));
+}
+
+TEST(Files, RemoveFileAndTree) {
+  test::TempDir tmp;
+  std::string tree = tmp.file("tree");
+  ASSERT_TRUE(makeDirs(joinPath(joinPath(tree, "x"), "y")));
+  ASSERT_TRUE(writeFileAtomic(joinPath(tree, "a"), "1"));
+  ASSERT_TRUE(writeFileAtomic(joinPath(joinPath(joinPath(tree, "x"), "y"), "b"), "2"));
+  ASSERT_TRUE(writeFileAtomic(tmp.file("keep"), "3"));
+  ASSERT_TRUE(removeTree(tree));
+  EXPECT_FALSE(dirExists(tree));
+  EXPECT_TRUE(removeTree(tree));  // missing: no error
+  EXPECT_TRUE(fileExists(tmp.file("keep")));
+  ASSERT_TRUE(removeFile(tmp.file("keep")));
+  EXPECT_FALSE(fileExists(tmp.file("keep")));
+  EXPECT_TRUE(removeFile(tmp.file("keep")));
+}
+
+TEST(Files, RenameReplacesTheTarget) {
+  test::TempDir tmp;
+  ASSERT_TRUE(writeFileAtomic(tmp.file("from"), "new"));
+  ASSERT_TRUE(writeFileAtomic(tmp.file("to"), "old"));
+  ASSERT_TRUE(renameFile(tmp.file("from"), tmp.file("to")));
+  EXPECT_FALSE(fileExists(tmp.file("from")));
+  EXPECT_EQ(readFile(tmp.file("to")).value_or(""), "new");
+  EXPECT_FALSE(renameFile(tmp.file("from"), tmp.file("to")));
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,134 @@
+#include "main/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace murn {
+namespace {
+
+Server withHost(std::string host, std::string sni = "") {
+  return Server{.Name = host,
+                .Proto = "trojan",
+                .Host = host,
+                .Port = 443,
+                .ID = "p",
+                .Security = "tls",
+                .SNI = std::move(sni),
+                .Transport = "tcp"};
+}
+
+// The operating system's resolver: "localhost" is answered locally, and ".invalid" never exists.
+TEST(Resolve, RealResolverLocalhostAndMissingNameInParallel) {
+  RingLog log;
+  std::vector<Server> in = {withHost("localhost"), withHost("murn-no-such-host.invalid"),
+                            withHost("localhost", "front.example.com"), withHost("192.0.2.8"),
+                            withHost("2001:db8::5")};
+  std::vector<Server> out = resolveServers(in, log);
+
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_EQ(out[0].IP, "127.0.0.1");
+  EXPECT_EQ(out[0].SNI, "localhost");
+  EXPECT_EQ(out[1].IP, "");
+  EXPECT_EQ(out[1].SNI, "");
+  EXPECT_EQ(out[2].IP, "127.0.0.1");
+  EXPECT_EQ(out[2].SNI, "front.example.com");
+  for (int i : {3, 4}) {
+    EXPECT_EQ(out[i].IP, "") << in[i].Host;
+    EXPECT_EQ(out[i].SNI, "") << in[i].Host;
+  }
+  // The given list is never changed.
+  EXPECT_EQ(in[0].IP, "");
+  EXPECT_EQ(in[0].SNI, "");
+
+  std::vector<std::string> lines = log.tail(10);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  RecordProperty("log", lines[0]);
+  const std::string prefix = "не удалось найти IP сервера murn-no-such-host.invalid: ";
+  EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+  EXPECT_GT(lines[0].size(), prefix.size()) << "the resolver's message is missing";
+}
+
+// Lookups that wait until all of them have started: run one after the other, they would fail.
+TEST(Resolve, LookupsRunAtTheSameTimeAndOnlyForNames) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int started = 0;
+    std::vector<std::string> hosts;
+  };
+  auto gate = std::make_shared<Gate>();
+  const int names = 3;
+  ResolveOptions opts;
+  opts.lookup = [gate](const std::string& host) -> Result<std::vector<std::string>> {
+    std::unique_lock lock(gate->mu);
+    gate->hosts.push_back(host);
+    ++gate->started;
+    gate->cv.notify_all();
+    if (!gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->started == names; })) {
+      return fail("not in parallel");
+    }
+    if (host == "two.example") return std::vector<std::string>{"192.0.2.2", "192.0.2.3"};
+    if (host == "none.example") return std::vector<std::string>{};
+    return std::vector<std::string>{"192.0.2.1"};
+  };
+  RingLog log;
+  std::vector<Server> out =
+      resolveServers({withHost("one.example"), withHost("10.0.0.1"), withHost("two.example"),
+                      withHost("none.example"), withHost("::1")},
+                     log, opts);
+  EXPECT_EQ(out[0].IP, "192.0.2.1");
+  EXPECT_EQ(out[1].IP, "");
+  EXPECT_EQ(out[2].IP, "192.0.2.2");  // the first of two
+  EXPECT_EQ(out[2].SNI, "two.example");
+  EXPECT_EQ(out[3].IP, "");  // success without an address leaves the server as it was
+  EXPECT_EQ(out[3].SNI, "");
+  EXPECT_EQ(out[4].IP, "");
+  EXPECT_TRUE(log.tail(10).empty()) << ::testing::PrintToString(log.tail(10));
+  std::lock_guard lock(gate->mu);
+  EXPECT_EQ(gate->hosts.size(), size_t(names));
+}
+
+// A lookup that outlives the deadline is reported and abandoned; when it finally returns it
+// writes only into state it shares, long after the call and its log are gone.
+TEST(Resolve, LateLookupIsLoggedAndAbandoned) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    bool returned = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  ResolveOptions opts;
+  opts.deadline = std::chrono::milliseconds(200);
+  opts.lookup = [gate](const std::string& host) -> Result<std::vector<std::string>> {
+    if (host != "slow.example") return std::vector<std::string>{"192.0.2.9"};
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->release; });
+    gate->returned = true;
+    gate->cv.notify_all();
+    return std::vector<std::string>{"192.0.2.10"};
+  };
+  {
+    auto log = std::make_unique<RingLog>();
+    std::vector<Server> out =
+        resolveServers({withHost("slow.example"), withHost("fast.example")}, *log, opts);
+    EXPECT_EQ(out[0].IP, "");
+    EXPECT_EQ(out[0].SNI, "");
+    EXPECT_EQ(out[1].IP, "192.0.2.9");
+    std::vector<std::string> lines = log->tail(10);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("не удалось найти IP сервера slow.example: ")) << lines[0];
+  }
+  std::unique_lock lock(gate->mu);
+  gate->release = true;
+  gate->cv.notify_all();
+  EXPECT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->returned; }));
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,207 @@
+#include "win/system_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/files.h"
+#include "os/registry.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+// The three values as a user may have them; nullopt = the value does not exist.
+struct ProxyValues {
+  std::optional<uint32_t> enable;
+  std::optional<std::string> server;
+  std::optional<std::string> override;
+  bool operator==(const ProxyValues&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProxyValues& v) {
+  os << "{enable=" << (v.enable ? std::to_string(*v.enable) : "-")
+     << " server=" << v.server.value_or("-") << " override=" << v.override.value_or("-") << "}";
+  return os;
+}
+
+const std::string kOwn = "127.0.0.1:2080";
+
+ProxyValues readValues() {
+  Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+  EXPECT_TRUE(key);
+  if (!key) return {};
+  ProxyValues v;
+  RegValue e = regGet(*key, "ProxyEnable"), s = regGet(*key, "ProxyServer"),
+           o = regGet(*key, "ProxyOverride");
+  if (e.found) v.enable = e.number;
+  if (s.found) v.server = s.text;
+  if (o.found) v.override = o.text;
+  return v;
+}
+
+void writeValues(const ProxyValues& v) {
+  Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+  ASSERT_TRUE(key);
+  if (v.enable) {
+    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", *v.enable));
+  } else {
+    ASSERT_TRUE(regDeleteValue(*key, "ProxyEnable"));
+  }
+  for (auto [name, val] : {std::pair{"ProxyServer", &v.server}, {"ProxyOverride", &v.override}}) {
+    if (*val) {
+      ASSERT_TRUE(regSetString(*key, name, **val));
+    } else {
+      ASSERT_TRUE(regDeleteValue(*key, name));
+    }
+  }
+}
+
+// On POSIX the hive lies in a temporary folder; under Wine the test works on the real per-user
+// Internet Settings of the prefix (hence "Serial") and puts the values found there back.
+class SystemProxySerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("XDG_CONFIG_HOME", tmp_.path());
+    env_.set("LOCALAPPDATA", tmp_.path());
+    saved_ = readValues();
+    backup = tmp_.file("proxy-backup.json");
+  }
+  void TearDown() override { writeValues(saved_); }
+
+  std::optional<std::string> backupText() {
+    Result<std::string> t = readFile(backup);
+    return t ? std::optional(*t) : std::nullopt;
+  }
+
+  std::string backup;
+
+ private:
+  test::TempDir tmp_;
+  test::EnvGuard env_;
+  ProxyValues saved_;
+};
+
+enum class Op { On, Off, Recover };
+
+TEST_F(SystemProxySerial, Cases) {
+  const ProxyValues user{1, "10.0.0.1:3128", "*.corp;<local>"};
+  const ProxyValues on{1, kOwn, kProxyOverrideList};
+  struct Case {
+    const char* name;
+    ProxyValues before;
+    std::optional<std::string> backupBefore;
+    std::vector<Op> ops;
+    ProxyValues after;
+    std::optional<std::string> backupAfter;
+  } cases[] = {
+      {"no values at all", {}, {}, {Op::On, Op::Off}, {0, {}, {}}, {}},
+      {"user's own proxy comes back", user, {}, {Op::On, Op::Off}, user, {}},
+      {"on twice keeps the first backup", user, {}, {Op::On, Op::On, Op::Off}, user, {}},
+      {"on leaves the proxy pointed at the core",
+       user,
+       {},
+       {Op::On},
+       on,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true})"},
+      {"first on without values saves zeroes",
+       {},
+       {},
+       {Op::On},
+       on,
+       R"({"enable":0,"server":"","override":"","hasSrv":false,"hasOvr":false})"},
+      {"off without backup leaves someone else's proxy", user, {}, {Op::Off}, user, {}},
+      {"off without backup switches our own address off",
+       {1, kOwn, "x"},
+       {},
+       {Op::Off},
+       {0, kOwn, "x"},
+       {}},
+      {"empty backup object restores zeroes", on, "{}", {Op::Off}, {0, {}, {}}, {}},
+      {"damaged backup is kept and the fallback runs",
+       on,
+       "not json",
+       {Op::Off, Op::On},
+       on,
+       "not json"},
+      {"recover restores after a crash",
+       on,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;<local>","hasSrv":true,"hasOvr":true,"extra":5})",
+       {Op::Recover},
+       user,
+       {}},
+      {"recover without backup changes nothing", on, {}, {Op::Recover}, on, {}},
+      {"backup of a wrong type is not used",
+       {1, "10.9.9.9:1"},
+       R"({"enable":"1"})",
+       {Op::Off},
+       {1, "10.9.9.9:1"},
+       R"({"enable":"1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeValues(c.before);
+    (void)removeFile(backup);
+    if (c.backupBefore) ASSERT_TRUE(writeFileAtomic(backup, *c.backupBefore));
+    for (Op op : c.ops) {
+      if (op == Op::Recover) {
+        recoverProxy(backup);
+      } else {
+        Status s = setSystemProxy(op == Op::On, op == Op::On ? kOwn : "", backup);
+        EXPECT_TRUE(s) << (s ? "" : s.error().text);
+      }
+    }
+    EXPECT_EQ(readValues(), c.after);
+    EXPECT_EQ(backupText(), c.backupAfter);
+  }
+}
+
+// A Stop's "off" racing the start path's "on": whatever the order, the "off" that comes last
+// leaves the user's own values.
+TEST_F(SystemProxySerial, OverlappingCallsKeepTheUsersValues) {
+  const ProxyValues user{1, "10.0.0.1:3128", "*.corp"};
+  writeValues(user);
+  (void)removeFile(backup);
+  constexpr int kRounds = 100;
+  std::thread onThread([&] {
+    for (int i = 0; i < kRounds; ++i) (void)setSystemProxy(true, kOwn, backup);
+  });
+  for (int i = 0; i < kRounds; ++i) (void)setSystemProxy(false, "", backup);
+  onThread.join();
+  ASSERT_TRUE(setSystemProxy(false, "", backup));
+  EXPECT_EQ(readValues(), user);
+  EXPECT_FALSE(fileExists(backup));
+}
+
+TEST(ProxyBackup, DecodeRejectsWrongShapes) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"empty object", "{}", true},
+      {"unknown keys ignored", R"({"x":[1],"enable":3})", true},
+      {"array", "[]", false},
+      {"negative", R"({"enable":-1})", false},
+      {"too big", R"({"enable":4294967296})", false},
+      {"max", R"({"enable":4294967295})", true},
+      {"text flag", R"({"hasSrv":"true"})", false},
+      {"garbage", "{", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bool(decodeProxyBackup(c.text)), c.ok) << c.name;
+  ProxyBackup b{7, "s<", "o&", true, false};
+  Result<ProxyBackup> back = decodeProxyBackup(encodeProxyBackup(b));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->enable, 7u);
+  EXPECT_EQ(back->server, "s<");
+  EXPECT_EQ(back->override, "o&");
+  EXPECT_TRUE(back->hasSrv);
+  EXPECT_FALSE(back->hasOvr);
+}
+
+}  // namespace
+}  // namespace murn
