@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "os/files.h"
+#include "os/paths.h"
+#include "support/temp_dir.h"
+
 namespace murn {
 namespace {
 
@@ -92,6 +99,27 @@ TEST(SelfDelete, PosixCommandPassesTheFolderAsAnArgument) {
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"-c", "sleep 2; rm -rf -- \"$1\"", "sh",
                                                 "/home/u/it's $(x)/murn"}));
   EXPECT_EQ(cmd.workDir, "");
+}
+
+// The real command interpreter (sh, or cmd.exe under Wine) removes a folder whose parent holds a
+// space and Cyrillic letters, and leaves its parent and siblings alone.
+TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
+  test::TempDir tmp;
+  std::string parent = tmp.file("Иван Петров");
+  std::string folder = joinPath(parent, "MURN");
+  ASSERT_TRUE(makeDirs(joinPath(folder, "sub")));
+  ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
+  ASSERT_TRUE(writeFileAtomic(joinPath(joinPath(folder, "sub"), "f"), "x"));
+  ASSERT_TRUE(writeFileAtomic(joinPath(parent, "sibling.txt"), "x"));
+  ASSERT_STREQ(toString(judgeInstallFolder(folder, hostPathStyle())), "remove") << folder;
+
+  ASSERT_TRUE(startSelfDelete(folder));
+
+  for (int i = 0; i < 300 && dirExists(folder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(dirExists(folder));
+  EXPECT_TRUE(fileExists(joinPath(parent, "sibling.txt")));
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ TEST_F(SystemProxySerial, Cases) {
     SCOPED_TRACE(c.name);
     writeValues(c.before);
     (void)removeFile(backup);
-    if (c.backupBefore) ASSERT_TRUE(writeFileAtomic(backup, *c.backupBefore));
+    if (c.backupBefore) {
+      ASSERT_TRUE(writeFileAtomic(backup, *c.backupBefore));
+    }
     for (Op op : c.ops) {
       if (op == Op::Recover) {
         recoverProxy(backup);
