@@ -18,9 +18,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "fixed_values.h"
+#include "main/http_server.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -30,10 +32,38 @@ namespace murn {
 inline constexpr int uiPort = 17862;
 inline constexpr const char* appVersion = "1.0.2";
 
-// What differs between the program and a test: fixed addresses and outside programs.
+// What differs between the program and a test: fixed addresses, durations and outside programs.
+// A hook left empty gets the default named beside it.
 struct AppOptions {
   std::string siteBase;  // origin of the service's site, no trailing slash
   std::string dataDir;   // every file of the program lies here
+  int port = uiPort;     // the control server's port: the expected Host and the page address
+
+  // Starts the app window on the page address; returns at once. Default: nothing.
+  std::function<void(const std::string& pageAddress)> openWindow;
+  // Path of the core executable, "" when it is not installed. Default: always "".
+  std::function<std::string()> findCore;
+  // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
+  std::function<bool()> isAdmin;
+  // Opens a link in the user's browser; returns at once. Default: openURL of os/shell.h.
+  std::function<void(const std::string& link)> openLink;
+  // The exit sequence with the given code; never returns in the program. Default: ends the
+  // process at once.
+  std::function<void(int code)> shutdown;
+
+  // The window watcher: how often it looks, and how long the instance lives without an open event
+  // stream before and after the page was first seen.
+  std::chrono::milliseconds watchPeriod{2000};
+  std::chrono::milliseconds graceNeverSeen{90000};
+  std::chrono::milliseconds graceSeen{8000};
+
+  // The latency probe: any answer counts.
+  std::string probeURL = murn::probeURL;
+  // Starts the program's own executable with administrator rights (the helper role); tests start
+  // a plain child instead.
+  std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
+  // How long a launch may take to print its ready line.
+  std::chrono::milliseconds coreStartLimit{25000};
 };
 
 class App {
@@ -55,7 +85,7 @@ class App {
   std::string busy;    // "download" while the core is being downloaded
   int64_t dlDone = 0;
   int64_t dlTotal = 0;
-  int64_t ping = 0;    // ms; 0 = not measured, -1 = no check succeeded
+  int64_t ping = 0;  // ms; 0 = not measured, -1 = no check succeeded
 
   Core core;
   std::mutex connMu;
@@ -73,10 +103,30 @@ class App {
   // Wakes every open event stream (one pending signal each at most). Takes listenersMu.
   void notifyState();
 
+  // The state object the page renders: 17 members in ascending key order. Takes the core's lock,
+  // then mu; asks isAdmin and findCore under mu. Any thread but one holding mu or listenersMu.
+  OJson state();
+
+  // The dispatcher of the control server, with its route table; built once by the entry.
+  HttpHandler handler();
+
+  // "http://127.0.0.1:<port>/", the address of the page.
+  std::string pageAddress() const;
+
   // Settings and subscription store.
   void load();
   void save();  // caller holds mu (or runs before any other task exists)
+  // Download the subscription at set.SubURL and make it current; mu only around field work.
   [[nodiscard]] Status refresh();
+
+  // The connect sequence; reports through the core state. A call while another connect runs
+  // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
+  Status connect();
+  // Two probes of opts.probeURL (through the core's mixed port in mode "proxy"); stores the best
+  // time in `ping`, -1 when none answered, and notifies. Runs on its own task.
+  void measure();
+  // dataDir/run/config.json
+  std::string configPath() const;
 };
 
 }  // namespace murn

@@ -1,6 +1,9 @@
-#include <cstdio>
+// The process entry: the arguments as UTF-8, then the role they select. Returning ends the
+// process with exit code 0.
+#include "main/entry.h"
+#include "os/command_args.h"
 
-int main() {
-  std::puts("murn");
+int main(int argc, char** argv) {
+  murn::runMain(murn::commandArgs(argc, argv));
   return 0;
 }

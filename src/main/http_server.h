@@ -1,0 +1,104 @@
+// The loopback HTTP/1.1 server under the control server (Boost.Beast underneath, kept out of this
+// header). It listens on 127.0.0.1 only, and the listening address is exclusive: a second
+// listener on the same address fails, which is how the program knows that it already runs.
+//
+// Every connection is served in a thread of its own, so a handler may block (a refresh waits for
+// the network, an event stream lives for hours). The only time-out is the one for a request's
+// header lines: 10 s from the connection's start for its first request, and from the first byte
+// of each later request on a kept-alive connection. After the header there is no read, write or
+// idle time-out. A client that does not finish its header in time is dropped; nobody else waits
+// for it.
+//
+// Replies are buffered and sent with their length when the handler returns, unless the handler
+// calls flush(): then the head goes out at once with chunked transfer coding and every later
+// write is sent immediately (event streams). Kept-alive connections serve request after request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace murn {
+
+// One request as a handler sees it. Owned by the connection's thread; valid while the handler runs.
+class Request {
+ public:
+  virtual ~Request() = default;
+
+  std::string method;    // as sent, letter case kept ("POST", "post", "OPTIONS")
+  std::string target;    // the request target as sent
+  std::string path;      // the target's path, not decoded: "/api/state"
+  std::string rawQuery;  // after '?', not decoded; "" when none
+  std::string host;      // the authority of an absolute-form target, else the Host header
+
+  // The first value of a header (names compared without letter case); "" when absent.
+  virtual std::string header(std::string_view name) const = 0;
+
+  // Reads at most `limit` bytes of the body (fewer when the body is shorter) and returns them.
+  // A second call continues where the first stopped. Answers "100 Continue" first when the client
+  // asked for it. On a read error it returns what it has; the connection is then closed after the
+  // reply. Bytes of the body that no handler read are discarded before the next request.
+  virtual std::string readBody(size_t limit) = 0;
+};
+
+// The reply to one request. Owned by the connection's thread.
+class Response {
+ public:
+  virtual ~Response() = default;
+
+  // Sets (replaces) a header of the reply. Ignored once the head has been sent.
+  virtual void setHeader(std::string_view name, std::string_view value) = 0;
+
+  // The reply's status; 200 unless set. Ignored once the head has been sent.
+  virtual void setStatus(int status) = 0;
+
+  // Appends to the body. Before flush() the bytes are kept and sent when the handler returns;
+  // after it they are sent at once as one chunk. False once the connection has failed.
+  virtual bool write(std::string_view data) = 0;
+
+  // Sends the head (chunked) and what was written so far. False once the connection has failed.
+  virtual bool flush() = 0;
+
+  // Whether the client has closed its side of the connection (or the server is stopping).
+  // Looks at the socket without waiting.
+  virtual bool clientGone() = 0;
+};
+
+// Called on the connection's thread for each request. Whatever it does not set is defaulted:
+// status 200, no body.
+using HttpHandler = std::function<void(Response&, Request&)>;
+
+class HttpServer {
+ public:
+  // Binds 127.0.0.1:port (0 = a free port the system picks) and listens. Fails, with the
+  // operating system's text, when the address is taken, whatever options the other socket set.
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> listen(int port);
+
+  ~HttpServer();  // stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The bound port.
+  int port() const;
+
+  // Accepts and serves connections, each in its own thread, until stop() is called or the
+  // listener fails. Blocks the calling thread. Call once.
+  void serve(HttpHandler handler);
+
+  // Closes the listener and every connection, then waits for the connection threads to end
+  // (handlers that are busy are waited for). Any thread but a connection's own; idempotent.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murn

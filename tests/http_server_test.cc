@@ -1,0 +1,297 @@
+#include "main/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main/loopback_client.h"
+#include "support/raw_conn.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventReader;
+using test::RawConn;
+
+// A server on a free port, serving in its own thread until the test ends.
+class Served {
+ public:
+  explicit Served(HttpHandler h) {
+    auto s = HttpServer::listen(0);
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text);
+    server_ = std::move(*s);
+    thread_ = std::thread([this, h = std::move(h)] { server_->serve(h); });
+  }
+  ~Served() {
+    server_->stop();
+    thread_.join();
+  }
+  int port() const { return server_->port(); }
+  HttpServer& server() { return *server_; }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  std::thread thread_;
+};
+
+void echo(Response& res, Request& req) {
+  res.setHeader("Content-Type", "text/plain");
+  res.setHeader("X-Host", req.host);
+  res.write(req.method + " " + req.path + " ?" + req.rawQuery +
+            " tok=" + req.header("x-murn-token"));
+}
+
+TEST(HttpServer, SecondListenerOnTheSamePortFails) {
+  auto first = HttpServer::listen(0);
+  ASSERT_TRUE(first.has_value());
+  int port = (*first)->port();
+  EXPECT_FALSE(HttpServer::listen(port).has_value());
+
+  // Not even a socket that asks for address reuse gets the port.
+  namespace net = boost::asio;
+  net::io_context ioc;
+  net::ip::tcp::acceptor other(ioc);
+  boost::system::error_code ec;
+  other.open(net::ip::tcp::v4(), ec);
+  other.set_option(net::socket_base::reuse_address(true), ec);
+  other.bind({net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (!ec) other.listen(16, ec);
+  EXPECT_TRUE(ec) << "a second socket could listen on the program's port";
+}
+
+TEST(HttpServer, PortCanBeTakenAgainRightAfterTheServerEnds) {
+  int port = 0;
+  {
+    Served s([](Response& res, Request&) { res.write("x"); });
+    port = s.port();
+    // A connection that the server closes first leaves its side in TIME_WAIT.
+    auto c = RawConn::open(port);
+    ASSERT_TRUE(c);
+    c->send("GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(c->waitClosed(5s));
+  }
+  auto again = HttpServer::listen(port);
+  EXPECT_TRUE(again.has_value()) << (again ? "" : again.error().text);
+}
+
+TEST(HttpServer, RequestPartsAndKeepAlive) {
+  Served s(echo);
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("GET /a/b?x=1&t=2 HTTP/1.1\r\nHost: 127.0.0.1:5\r\nX-Murn-Token: abc\r\n\r\n");
+  ASSERT_TRUE(c->readUntil("tok=abc", 5s)) << c->received();
+  EXPECT_NE(c->received().find("X-Host: 127.0.0.1:5"), std::string::npos);
+  EXPECT_NE(c->received().find("GET /a/b ?x=1&t=2"), std::string::npos);
+  // The same connection serves the next request, an absolute-form one.
+  c->received().clear();
+  c->send("POST http://127.0.0.1:7/p?q HTTP/1.1\r\nHost: other\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(c->readUntil("tok=", 5s)) << c->received();
+  EXPECT_NE(c->received().find("X-Host: 127.0.0.1:7"), std::string::npos) << c->received();
+  EXPECT_NE(c->received().find("POST /p ?q"), std::string::npos) << c->received();
+  EXPECT_FALSE(c->peerClosed());
+}
+
+TEST(HttpServer, UnreadBodyDoesNotSpillIntoTheNextRequest) {
+  Served s([](Response& res, Request& req) {
+    if (req.path == "/read")
+      res.write("[" + req.readBody(4) + "]");
+    else
+      res.write("ok " + req.path);
+  });
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("POST /skip HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789");
+  c->send("POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabcdefghij");
+  c->send("GET /last HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(c->readUntil("ok /last", 5s)) << c->received();
+  EXPECT_NE(c->received().find("ok /skip"), std::string::npos);
+  EXPECT_NE(c->received().find("[abcd]"), std::string::npos);
+}
+
+TEST(HttpServer, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  Served s([](Response& res, Request& req) { res.write("got " + req.readBody(100)); });
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(c->readUntil("100 Continue\r\n\r\n", 5s)) << c->received();
+  c->send("abc");
+  EXPECT_TRUE(c->readUntil("got abc", 5s)) << c->received();
+}
+
+TEST(HttpServer, ReplyHasLengthAndStatus) {
+  Served s([](Response& res, Request&) {
+    res.setStatus(403);
+    res.setHeader("Content-Type", "application/json");
+    res.write("{\"error\":");
+    res.write("\"forbidden\"}\n");
+  });
+  auto r = loopbackRequest(s.port(), {.method = "GET", .target = "/x"});
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->status, 403);
+  EXPECT_EQ(r->body, "{\"error\":\"forbidden\"}\n");
+  EXPECT_EQ(r->header("content-length"), "22");
+  EXPECT_EQ(r->header("Content-Type"), "application/json");
+}
+
+TEST(HttpServer, MalformedRequestGets400AndClose) {
+  Served s(echo);
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_TRUE(c->waitClosed(5s));
+  EXPECT_EQ(c->received().rfind("HTTP/1.1 400", 0), 0u) << c->received();
+}
+
+TEST(HttpServer, FlushStreamsPiecesAsTheyAreWritten) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;
+  Served s([&](Response& res, Request&) {
+    res.setHeader("Content-Type", "text/event-stream");
+    res.write("data: one\n\n");
+    res.flush();
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return step == 1; });
+    res.write("data: two\n\n");
+  });
+  auto r = EventReader::open(s.port(), "/events", "");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->head(5s).find("Transfer-Encoding: chunked"), std::string::npos) << r->head(0s);
+  EXPECT_EQ(r->next(5s), "one");
+  EXPECT_EQ(r->next(200ms), std::nullopt);  // "two" waits for the step
+  {
+    std::lock_guard lock(mu);
+    step = 1;
+  }
+  cv.notify_all();
+  EXPECT_EQ(r->next(5s), "two");
+  EXPECT_EQ(r->next(5s), std::nullopt);  // the last chunk ends the stream
+}
+
+TEST(HttpServer, ClosedClientIsNoticedWithoutWriting) {
+  std::atomic<bool> noticed = false;
+  std::atomic<bool> started = false;
+  Served s([&](Response& res, Request&) {
+    res.flush();
+    started = true;
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (res.clientGone()) {
+        noticed = true;
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(started);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(noticed) << "an open client was taken for gone";
+  c->close();
+  for (int i = 0; i < 50 && !noticed; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(noticed);
+}
+
+TEST(HttpServer, ManyConnectionsAreServedAtOnce) {
+  // Every handler waits until all of them run: this only ends when each connection has a
+  // thread of its own.
+  constexpr int kConns = 40;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  Served s([&](Response& res, Request&) {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, 20s, [&] { return inside >= kConns; });
+    res.write(all ? "all" : "alone");
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> good = 0;
+  for (int i = 0; i < kConns; ++i) {
+    clients.emplace_back([&] {
+      auto r = loopbackRequest(s.port(), {.target = "/", .timeout = 30s});
+      if (r && r->body == "all") ++good;
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good, kConns);
+}
+
+TEST(HttpServer, SlowHeaderIsDroppedAfterTenSecondsWhileOthersAreServed) {
+  Served s(echo);
+  auto slow = RawConn::open(s.port());
+  ASSERT_TRUE(slow);
+  auto start = std::chrono::steady_clock::now();
+  slow->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the head never ends
+
+  // Meanwhile others are served at once, and an idle kept-alive connection is never dropped.
+  auto idle = RawConn::open(s.port());
+  ASSERT_TRUE(idle);
+  idle->send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(idle->readUntil("GET /first", 5s));
+  for (int i = 0; i < 3; ++i) {
+    auto r = loopbackRequest(s.port(), {.target = "/other", .timeout = 5s});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+  }
+
+  EXPECT_FALSE(slow->waitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(
+      8500ms - (std::chrono::steady_clock::now() - start))));
+  EXPECT_TRUE(slow->waitClosed(4s));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 9s);
+  EXPECT_LE(took, 12s);
+
+  EXPECT_FALSE(idle->peerClosed());
+  idle->received().clear();
+  idle->send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(idle->readUntil("GET /second", 5s)) << idle->received();
+}
+
+TEST(HttpServer, StopEndsOpenConnections) {
+  auto srv = HttpServer::listen(0);
+  ASSERT_TRUE(srv.has_value());
+  HttpServer& server = **srv;
+  std::thread t([&] {
+    server.serve([](Response& res, Request&) {
+      res.flush();
+      while (!res.clientGone()) std::this_thread::sleep_for(20ms);
+    });
+  });
+  auto streaming = EventReader::open(server.port(), "/", "");
+  ASSERT_TRUE(streaming);
+  ASSERT_FALSE(streaming->head(5s).empty());
+  auto waiting = RawConn::open(server.port());  // in the middle of a head
+  ASSERT_TRUE(waiting);
+  waiting->send("GET / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(100ms);
+  server.stop();
+  t.join();
+  EXPECT_TRUE(waiting->waitClosed(2s));
+  EXPECT_TRUE(streaming->conn().waitClosed(2s));
+  EXPECT_FALSE(probePort(server.port(), 500ms));
+}
+
+TEST(LoopbackClient, RefusedPortIsAnError) {
+  int port;
+  {
+    auto s = HttpServer::listen(0);
+    ASSERT_TRUE(s.has_value());
+    port = (*s)->port();
+  }
+  EXPECT_FALSE(loopbackRequest(port, {.timeout = 1s}).has_value());
+  EXPECT_FALSE(probePort(port, 200ms));
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "main/app.h"
+#include "main/endpoints.h"
+#include "support/raw_conn.h"
+#include "support/served_app.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::EventReader;
+using test::kToken;
+using test::ServedApp;
+
+std::string eventsTarget() {
+  return std::string("/api/events?t=") + kToken;
+}
+
+TEST(State, FreshAppHasAll17MembersInKeyOrder) {
+  App app(AppOptions{.siteBase = "https://murn.example", .isAdmin = [] { return false; }});
+  EXPECT_EQ(compactJson(app.state()),
+            R"({"admin":false,"busy":"","configured":false,"connMode":"","coreReady":false,)"
+            R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
+            R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
+            R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
+            R"("version":"1.0.2"})");
+}
+
+TEST(State, CarriesSettingsSubscriptionAndHooks) {
+  std::atomic<int> asked = 0;
+  App app(AppOptions{.siteBase = "s",
+                     .findCore =
+                         [&] {
+                           ++asked;
+                           return std::string("/x/sing-box");
+                         },
+                     .isAdmin = [] { return true; }});
+  app.set.SubURL = "https://murn.example/sub";
+  app.set.Email = "a@b.c";
+  app.set.Server = 1;
+  app.busy = "download";
+  app.dlDone = 5;
+  app.dlTotal = -1;
+  app.ping = -1;
+  app.subErr = "нет сети";
+  app.sub = std::make_shared<SubInfo>(SubInfo{.Title = "T", .Expire = 1, .Servers = {}});
+  OJson s = app.state();
+  EXPECT_EQ(s["admin"], true);
+  EXPECT_EQ(s["coreReady"], true);
+  EXPECT_EQ(s["configured"], true);
+  EXPECT_EQ(s["busy"], "download");
+  EXPECT_EQ(s["dlDone"], 5);
+  EXPECT_EQ(s["dlTotal"], -1);
+  EXPECT_EQ(s["ping"], -1);
+  EXPECT_EQ(s["subError"], "нет сети");
+  EXPECT_EQ(compactJson(s["settings"]),
+            R"({"subUrl":"https://murn.example/sub","mode":"proxy","ruDirect":false,"server":1,)"
+            R"("email":"a@b.c"})");
+  EXPECT_EQ(
+      compactJson(s["sub"]),
+      R"({"title":"T","expire":1,"used":0,"total":0,"servers":null,"skipped":0,"fetched":0})");
+  app.state();
+  EXPECT_EQ(asked, 2) << "the core is looked for anew for every object";
+}
+
+TEST(State, LogHoldsTheNewest60LinesOldestFirst) {
+  App app(AppOptions{});
+  for (int i = 0; i < 100; ++i) app.core.log.add("line " + std::to_string(i));
+  OJson log = app.state()["log"];
+  ASSERT_TRUE(log.is_array());
+  ASSERT_EQ(log.size(), 60u);
+  EXPECT_EQ(log.front(), "line 40");
+  EXPECT_EQ(log.back(), "line 99");
+}
+
+TEST(State, UptimeCountsOnlyWhileOn) {
+  App app(AppOptions{});
+  app.core.set("error", "ядро упало");
+  OJson s = app.state();
+  EXPECT_EQ(s["state"], "error");
+  EXPECT_EQ(s["error"], "ядро упало");
+  EXPECT_EQ(s["uptime"], 0);
+  app.core.set("on", "");
+  EXPECT_EQ(app.state()["uptime"], 0);
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(app.state()["uptime"], 1);
+  app.core.Stop();
+  EXPECT_EQ(app.state()["state"], "off");
+  EXPECT_EQ(app.state()["uptime"], 0);
+}
+
+TEST(State, StateEndpointAnswersTheObjectOnce) {
+  ServedApp s;
+  s.app().set.SubURL = "https://murn.example/s";
+  auto reply = s.call("GET", "/api/state");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reply->header("Cache-Control"), "no-store");
+  EXPECT_EQ(reply->body, compactJson(s.app().state()) + "\n");
+}
+
+TEST(Events, FirstEventAtOnceThenOnePerSecond) {
+  ServedApp s;
+  auto ev = EventReader::open(s.port(), eventsTarget(), "");
+  ASSERT_TRUE(ev);
+  auto start = Clock::now();
+  std::string head = ev->head(5s);
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
+  EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
+  auto first = ev->next(5s);
+  ASSERT_TRUE(first);
+  EXPECT_LT(Clock::now() - start, 900ms) << "the first event waited for a tick";
+  EXPECT_EQ(*first, compactJson(s.app().state()));
+
+  int more = 0;
+  while (Clock::now() - start < 3500ms) {
+    if (ev->next(
+            std::chrono::duration_cast<std::chrono::milliseconds>(start + 3500ms - Clock::now()))) {
+      ++more;
+    }
+  }
+  EXPECT_GE(more, 2);
+  EXPECT_LE(more, 4);
+}
+
+TEST(Events, NotificationsAreCoalesced) {
+  ServedApp s;
+  auto ev = EventReader::open(s.port(), eventsTarget(), "");
+  ASSERT_TRUE(ev);
+  ASSERT_TRUE(ev->next(5s));
+  auto after = Clock::now();
+  s.app().core.log.add("changed");
+  for (int i = 0; i < 10; ++i) s.app().notifyState();
+  auto extra = ev->next(700ms);
+  ASSERT_TRUE(extra) << "a notification did not wake the stream";
+  EXPECT_NE(extra->find("changed"), std::string::npos);
+  int count = 1;
+  // Until just before the next tick, at most one more event may follow.
+  while (Clock::now() - after < 800ms) {
+    if (ev->next(
+            std::chrono::duration_cast<std::chrono::milliseconds>(after + 800ms - Clock::now()))) {
+      ++count;
+    }
+  }
+  EXPECT_LE(count, 2);
+}
+
+TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {
+  ServedApp s;
+  App& app = s.app();
+  auto read = [&] {
+    std::lock_guard lock(app.listenersMu);
+    return std::tuple(app.sse, app.everSeen, app.lastSeen, app.listeners.size());
+  };
+  auto waitFor = [&](int64_t sse) {
+    for (int i = 0; i < 100 && std::get<0>(read()) != sse; ++i) std::this_thread::sleep_for(20ms);
+    return std::get<0>(read());
+  };
+  EXPECT_EQ(read(), std::tuple(int64_t(0), false, Clock::time_point{}, size_t(0)));
+
+  // A refused stream never counts.
+  auto refused = EventReader::open(s.port(), "/api/events?t=bad", "");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->head(5s).rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_FALSE(std::get<1>(read()));
+
+  auto a = EventReader::open(s.port(), eventsTarget(), "");
+  auto b = EventReader::open(s.port(), eventsTarget(), "");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->next(5s) && b->next(5s));
+  EXPECT_EQ(waitFor(2), 2);
+  EXPECT_TRUE(std::get<1>(read()));
+  EXPECT_EQ(std::get<3>(read()), 2u);
+
+  a->close();
+  EXPECT_EQ(waitFor(1), 1);
+  auto closed = Clock::now();
+  b->close();
+  EXPECT_EQ(waitFor(0), 0);
+  auto [sse, everSeen, lastSeen, listeners] = read();
+  EXPECT_TRUE(everSeen);
+  EXPECT_EQ(listeners, 0u);
+  EXPECT_GE(lastSeen, closed);
+  EXPECT_LE(lastSeen - closed, 1s) << "the closed stream was noticed late";
+}
+
+}  // namespace
+}  // namespace murn
