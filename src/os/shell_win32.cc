@@ -68,6 +68,13 @@ void messageBox(const std::string& title, const std::string& text) {
               MB_OK | MB_ICONERROR);
 }
 
+void infoBox(const std::string& title, const std::string& text) {
+  auto wtitle = u16(title);
+  auto wtext = u16(text);
+  MessageBoxW(nullptr, wtext ? wtext->c_str() : L"", wtitle ? wtitle->c_str() : L"",
+              MB_OK | MB_ICONINFORMATION);
+}
+
 bool askYesNo(const std::string& title, const std::string& text) {
   auto wtitle = u16(title);
   auto wtext = u16(text);
