@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kReadyMark = "sing-box started";
 constexpr std::chrono::milliseconds kPollStep{20};
+constexpr std::chrono::seconds kStaleExitLimit{5};
 
 }  // namespace
 
@@ -40,7 +41,13 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
       ++gen_;
     }
   }
-  if (stale) cleanup();
+  if (stale) {
+    // The earlier core holds resources the new one needs (its port, its TUN interface): let it
+    // end before going on. Its watcher finishes once its exit has been reported.
+    cleanup();
+    std::unique_lock lock(mu_);
+    watchersDone_.wait_for(lock, kStaleExitLimit, [&] { return watchers_ == 0; });
+  }
 
   int64_t gen;
   {

@@ -42,13 +42,17 @@ App::App(AppOptions o)
           .startViaHelper =
               [this](const std::string& corePath, const std::string& configPath, LineFn onLine,
                      ExitQueue exits) {
-                HelperOptions helper{.elevate = opts.elevate,
-                                     .selfPath = exePath().value_or("")};
+                HelperOptions helper{.elevate = opts.elevate, .selfPath = exePath().value_or("")};
                 return startViaHelper(helper, corePath, configPath, std::move(onLine),
                                       std::move(exits));
               },
           .startLimit = opts.coreStartLimit,
       }) {}
+
+App::~App() {
+  core.Stop();
+  tasks.wait();
+}
 
 std::string App::pageAddress() const {
   return "http://127.0.0.1:" + std::to_string(opts.port) + "/";

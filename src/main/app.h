@@ -28,6 +28,7 @@
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
+#include "util/task_group.h"
 
 namespace murn {
 
@@ -79,6 +80,8 @@ class App {
   using Clock = std::chrono::steady_clock;
 
   explicit App(AppOptions opts);
+  // Waits for the background tasks (connect, refresh, latency probe) to finish.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -107,6 +110,9 @@ class App {
   int64_t sse = 0;
   bool everSeen = false;
   Clock::time_point lastSeen{};
+
+  // The background tasks that work on this App: connects, refreshes, the latency probe.
+  TaskGroup tasks;
 
   // Wakes every open event stream (one pending signal each at most). Takes listenersMu.
   void notifyState();

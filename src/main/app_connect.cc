@@ -72,7 +72,7 @@ Status App::connect() {
   }
 
   if (Status s = core.Start(path, mode); !s) return s;
-  std::thread([this] { measure(); }).detach();
+  tasks.spawn([this] { measure(); });
   return {};
 }
 

@@ -47,6 +47,13 @@ void logoutEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 // "/api/open": opens a page of the site named by "what" through AppOptions::openLink. Always 200.
 void openEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
+// "/api/connect": starts App::connect on a task of its own and answers {"ok":true} at once; the
+// outcome reaches the page only through the state.
+void connectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/disconnect": Core.Stop (waited for), then ping 0 under mu. Always 200.
+void disconnectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
 // The import part of "/api/show": a link that passes validImportURL becomes SubURL with Server
 // -1, saved under mu; a refresh then runs in the background and reports only through the state.
 void takeImportLink(App& app, const std::string& link);

@@ -14,6 +14,7 @@
 #include "os/shell.h"
 #include "util/strings.h"
 #include "util/url.h"
+#include "win/app_window.h"
 #include "win/system_proxy.h"
 #include "win/url_scheme.h"
 
@@ -48,7 +49,7 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
     app.save();
   }
   // The page learns the outcome from the state ("sub" or "subError").
-  if (!app.set.SubURL.empty()) std::thread([&app] { (void)app.refresh(); }).detach();
+  if (!app.set.SubURL.empty()) app.tasks.spawn([&app] { (void)app.refresh(); });
   app.lastSeen = App::Clock::now();
   std::thread([&app] { watchWindow(app); }).detach();
   std::thread([&app] {
@@ -73,7 +74,7 @@ void uiMain(const std::vector<std::string>& args, AppOptions opts) {
     return;
   }
   opts.shutdown = [](int code) { shutdown(*theApp, code); };
-  // TODO(integration): opts.openWindow = openAppWindow; opts.findCore = findCore.
+  opts.openWindow = openAppWindow;
   static App app(std::move(opts));  // never freed: the process ends without tearing it down
   theApp = &app;
   runInstance(app, **server, link);

@@ -10,10 +10,10 @@ namespace murn {
 void quitEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   jsonOut(res, 200, OJson{{"ok", true}});
   // The reply leaves when this handler returns; the exit sequence waits a little for it.
-  std::thread([&app] {
+  app.tasks.spawn([&app] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     app.opts.shutdown(0);
-  }).detach();
+  });
 }
 
 void showEndpoint(App& app, Response& res, Request&, const BodyMap& body) {

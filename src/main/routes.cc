@@ -53,8 +53,8 @@ HttpHandler App::handler() {
   api("/api/settings", settingsEndpoint);
   api("/api/logout", logoutEndpoint);
   api("/api/open", openEndpoint);
-  // "/api/connect" and "/api/disconnect" join this table, each through api(), when their
-  // handlers exist.
+  api("/api/connect", connectEndpoint);
+  api("/api/disconnect", disconnectEndpoint);
 
   return [this, routes](Response& res, Request& req) {
     auto it = routes->find(req.path);

@@ -146,7 +146,7 @@ void takeImportLink(App& app, const std::string& link) {
     app.save();
   }
   // The page learns the outcome from the next state.
-  std::thread([&app] { (void)app.refresh(); }).detach();
+  app.tasks.spawn([&app] { (void)app.refresh(); });
 }
 
 }  // namespace murn

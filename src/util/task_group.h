@@ -1,0 +1,45 @@
+// Background tasks that work on an object owned elsewhere: each runs on a detached thread, and the
+// owner's destructor waits for all of them (wait()), so none outlives what it works on. In the
+// program the owner lives until the process ends; in tests it goes away at the end of each test.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace murn {
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { wait(); }
+
+  // Runs `fn` on a thread of its own. Any thread.
+  void spawn(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) done_.notify_all();
+    }).detach();
+  }
+
+  // Returns when no task runs. Never call it from inside a task of the group.
+  void wait() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  int running_ = 0;
+};
+
+}  // namespace murn

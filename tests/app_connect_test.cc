@@ -1,0 +1,168 @@
+// The connect sequence with the stand-in core on the real mixed port, a fixture subscription and a
+// fixture probe, the system proxy in the real registry (the POSIX hive, or Wine's).
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "main/app.h"
+#include "os/files.h"
+#include "os/registry.h"
+#include "support/env_guard.h"
+#include "support/fake_core.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "win/system_proxy.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLinks =
+    "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=tls&sni=a.example#Первый\n"
+    "trojan://secret@127.0.0.1:8443#Второй\n";
+
+struct ConnectRig {
+  test::TempDir dir;
+  test::EnvGuard env;
+  test::FixtureServer site;  // subscription and probe
+  std::unique_ptr<App> app;
+
+  explicit ConnectRig(bool coreInstalled = true) {
+    env.set("LOCALAPPDATA", dir.file("local"));
+    env.set("XDG_CONFIG_HOME", dir.file("config"));
+    site.route("/sub",
+               [](const test::FixtureRequest&) { return test::FixtureReply::text(kLinks); });
+    // A real probe crosses the internet; a loopback answer must take time too, or it counts as 0
+    // ms.
+    site.route("/generate_204", [](const test::FixtureRequest&) {
+      test::FixtureReply r = test::FixtureReply::text("", 204);
+      r.delay = 30ms;
+      return r;
+    });
+    AppOptions opts{.siteBase = site.origin(), .dataDir = dir.file("data")};
+    opts.probeURL = site.url("/generate_204");
+    if (coreInstalled) opts.findCore = [] { return test::fakeCore(); };
+    opts.coreURLs = {site.url("/missing.zip")};
+    app = std::make_unique<App>(std::move(opts));
+    app->set.SubURL = site.url("/sub");
+    setUserProxy("1.2.3.4:8080", 0);
+  }
+
+  ~ConnectRig() { app->core.Stop(); }
+
+  static void setUserProxy(const std::string& server, uint32_t enable) {
+    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(regSetString(*key, "ProxyServer", server));
+    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", enable));
+  }
+
+  static std::pair<std::string, uint32_t> userProxy() {
+    Result<RegKey> key = regOpen(kInternetSettingsKey, false);
+    if (!key) return {"", 0};
+    return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
+  }
+
+  bool logHas(const std::string& text) {
+    for (const std::string& l : app->core.log.tail(300)) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  int64_t waitPing() {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(app->mu);
+        if (app->ping != 0) return app->ping;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return 0;
+  }
+};
+
+TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
+  ConnectRig rig;
+  ASSERT_TRUE(rig.app->connect());
+  Core::Snapshot snap = rig.app->core.snapshot();
+  EXPECT_EQ(snap.state, "on");
+  EXPECT_EQ(snap.mode, "proxy");
+  EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"127.0.0.1:2080", 1}));
+
+  // The configuration the core got: written whole, under the data folder, named by an absolute
+  // path.
+  Result<std::string> config = readFile(rig.app->configPath());
+  ASSERT_TRUE(config);
+  EXPECT_NE(config->find("\"listen_port\": 2080"), std::string::npos);
+
+  // The probe went through the core's mixed port and answered.
+  EXPECT_GE(rig.waitPing(), 30);
+  EXPECT_GE(rig.site.hits(), 3);  // the subscription and two probes
+
+  rig.app->core.Stop();
+  EXPECT_EQ(rig.app->core.snapshot().state, "off");
+  EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"1.2.3.4:8080", 0}));
+}
+
+TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
+  ConnectRig rig;
+  auto first = std::async(std::launch::async, [&] { return rig.app->connect(); });
+  auto second = std::async(std::launch::async, [&] { return rig.app->connect(); });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  int ready = 0;
+  for (const std::string& l : rig.app->core.log.tail(300))
+    ready += l.find("sing-box started") != std::string::npos;
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(rig.app->core.snapshot().state, "on");
+}
+
+TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {
+  ConnectRig rig;
+  ASSERT_TRUE(rig.app->refresh());
+  rig.app->set.SubURL = "http://127.0.0.1:1/gone";
+  ASSERT_TRUE(rig.app->connect());
+  EXPECT_TRUE(rig.logHas("подписка не обновилась, используем сохранённую: "));
+  EXPECT_EQ(rig.app->core.snapshot().state, "on");
+}
+
+TEST(ConnectSerial, OfflineWithoutASubscriptionIsAnError) {
+  ConnectRig rig;
+  rig.app->set.SubURL = "http://127.0.0.1:1/gone";
+  Status s = rig.app->connect();
+  ASSERT_FALSE(s);
+  Core::Snapshot snap = rig.app->core.snapshot();
+  EXPECT_EQ(snap.state, "error");
+  EXPECT_EQ(snap.errText, s.error().text);
+  EXPECT_FALSE(snap.errText.empty());
+}
+
+TEST(ConnectSerial, ACoreThatCannotBeInstalledIsAnError) {
+  ConnectRig rig(/*coreInstalled=*/false);
+  Status s = rig.app->connect();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(rig.app->core.snapshot().state, "error");
+  EXPECT_EQ(rig.app->core.snapshot().errText, s.error().text);
+  std::lock_guard lock(rig.app->mu);
+  EXPECT_EQ(rig.app->busy, "");
+}
+
+TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
+  test::TempDir dir;
+  AppOptions opts{.dataDir = dir.path()};
+  opts.probeURL = "http://127.0.0.1:1/generate_204";  // nothing listens there
+  App app(std::move(opts));
+  app.measure();
+  std::lock_guard lock(app.mu);
+  EXPECT_EQ(app.ping, -1);
+  int failures = 0;
+  for (const std::string& l : app.core.log.tail(10))
+    failures += l.starts_with("проверка соединения: ");
+  EXPECT_EQ(failures, 2);
+}
+
+}  // namespace
+}  // namespace murn
