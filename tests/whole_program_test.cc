@@ -10,9 +10,15 @@
 #include "main/app.h"
 #include "main/loopback_client.h"
 #include "os/files.h"
+#include "os/http_client.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "os/registry.h"
+#include "support/env_guard.h"
+#include "support/fake_core.h"
+#include "support/fixture_server.h"
 #include "support/raw_conn.h"
+#include "win/system_proxy.h"
 
 namespace murn {
 namespace {
@@ -179,6 +185,93 @@ TEST_F(WholeProgramSerial, EndsEightToTenSecondsAfterTheLastStreamCloses) {
   EXPECT_GE(took, 8s);
   EXPECT_LE(took, 10500ms);
   EXPECT_FALSE(fileExists(home.instanceFile()));
+}
+
+std::optional<OJson> apiCall(const std::string& token, const std::string& method,
+                             const std::string& target, const std::string& body = "") {
+  auto r = loopbackRequest(uiPort, {.method = method,
+                                    .target = target,
+                                    .headers = {{"X-Murn-Token", token}},
+                                    .body = body,
+                                    .timeout = 30s});
+  if (!r) return std::nullopt;
+  return parseJson(r->body);
+}
+
+// Polls the state until `done` holds for it, or 30 s pass.
+std::optional<OJson> waitState(const std::string& token, std::function<bool(const OJson&)> done) {
+  for (int i = 0; i < 300; ++i) {
+    std::optional<OJson> s = apiCall(token, "GET", "/api/state");
+    if (s && done(*s)) return s;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
+std::pair<std::string, uint32_t> userProxy() {
+  Result<RegKey> key = regOpen(kInternetSettingsKey, false);
+  if (!key) return {"", 0};
+  return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
+}
+
+TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
+  Home home;
+  test::EnvGuard env;  // this process reads the same registry hive as the program
+  env.set("XDG_CONFIG_HOME", home.root + "/config");
+  {
+    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(regSetString(*key, "ProxyServer", "10.0.0.1:3128"));
+    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", 0));
+  }
+  // The core as an installed one: in the data folder, where the installer puts it.
+  fs::path core = fs::path(home.root) / "local/MURN/core/1.12.25/sing-box";
+  fs::create_directories(core.parent_path());
+  fs::copy_file(test::fakeCore(), core);
+
+  test::FixtureServer site;
+  site.route("/sub", [](const test::FixtureRequest&) {
+    return test::FixtureReply::text(
+        "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#Один\n");
+  });
+  site.route("/page",
+             [](const test::FixtureRequest&) { return test::FixtureReply::text("hello"); });
+
+  ProgramRun run(home);
+  ASSERT_TRUE(waitForPing());
+  std::string token = tokenOf(home);
+  auto linked = apiCall(token, "POST", "/api/link", R"({"url":")" + site.url("/sub") + R"("})");
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(*linked, OJson({{"ok", true}}));
+  ASSERT_EQ(*apiCall(token, "POST", "/api/connect"), OJson({{"ok", true}}));
+
+  auto on =
+      waitState(token, [](const OJson& s) { return s["state"] != "starting" && s["state"] != ""; });
+  ASSERT_TRUE(on);
+  ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
+  EXPECT_EQ((*on)["connMode"], "proxy");
+  EXPECT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"127.0.0.1:2080", 1}));
+
+  // A page fetched the way a browser would, through the address the system proxy names.
+  HttpClient browser;
+  auto page = browser.send({.url = site.url("/page"), .proxy = userProxy().first});
+  ASSERT_TRUE(page) << page.error().text;
+  EXPECT_EQ(page->body, "hello");
+
+  // Uptime counts, and the probe (no internet here, so it fails) has been made.
+  auto later = waitState(token, [](const OJson& s) { return s["uptime"] >= 1 && s["ping"] != 0; });
+  ASSERT_TRUE(later);
+  EXPECT_EQ((*later)["state"], "on");
+
+  ASSERT_EQ(*apiCall(token, "POST", "/api/disconnect"), OJson({{"ok", true}}));
+  auto off = apiCall(token, "GET", "/api/state");
+  ASSERT_TRUE(off);
+  EXPECT_EQ((*off)["state"], "off");
+  EXPECT_EQ((*off)["ping"], 0);
+  EXPECT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"10.0.0.1:3128", 0}));
+
+  apiCall(token, "POST", "/api/quit", "{}");
+  EXPECT_EQ(run.exitWithin(5s), 0);
 }
 
 }  // namespace
