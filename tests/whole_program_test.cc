@@ -87,6 +87,11 @@ class ProgramRun {
     return exit_.get();  // a shared future: may be asked again
   }
   Clock::time_point started() const { return started_; }
+  // Ends the program by force, as a crash or the task manager would.
+  void kill() {
+    if (child_) child_->kill();
+    exit_.wait();
+  }
 
  private:
   std::unique_ptr<ChildProcess> child_;
@@ -214,39 +219,54 @@ std::pair<std::string, uint32_t> userProxy() {
   return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
 }
 
-TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
+// A home with the stand-in core installed in the data folder, the user's own proxy values in the
+// registry hive (which this process reads too) and a subscription server naming one server.
+struct ConnectHome {
   Home home;
-  test::EnvGuard env;  // this process reads the same registry hive as the program
-  env.set("XDG_CONFIG_HOME", home.root + "/config");
-  {
-    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
-    ASSERT_TRUE(key);
-    ASSERT_TRUE(regSetString(*key, "ProxyServer", "10.0.0.1:3128"));
-    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", 0));
-  }
-  // The core as an installed one: in the data folder, where the installer puts it.
-  fs::path core = fs::path(home.root) / "local/MURN/core/1.12.25/sing-box";
-  fs::create_directories(core.parent_path());
-  fs::copy_file(test::fakeCore(), core);
-
+  test::EnvGuard env;
   test::FixtureServer site;
-  site.route("/sub", [](const test::FixtureRequest&) {
-    return test::FixtureReply::text(
-        "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#Один\n");
-  });
-  site.route("/page",
-             [](const test::FixtureRequest&) { return test::FixtureReply::text("hello"); });
 
-  ProgramRun run(home);
+  ConnectHome() {
+    env.set("XDG_CONFIG_HOME", home.root + "/config");
+    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(regSetString(*key, "ProxyServer", "10.0.0.1:3128"));
+    EXPECT_TRUE(regSetDWORD(*key, "ProxyEnable", 0));
+    fs::path core = fs::path(home.root) / "local/MURN/core/1.12.25/sing-box";
+    fs::create_directories(core.parent_path());
+    fs::copy_file(test::fakeCore(), core);
+    site.route("/sub", [](const test::FixtureRequest&) {
+      return test::FixtureReply::text(
+          "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443#Один\n");
+    });
+    site.route("/page",
+               [](const test::FixtureRequest&) { return test::FixtureReply::text("hello"); });
+  }
+
+  // Pastes the link and connects; returns the token and the state once it left "starting".
+  std::pair<std::string, std::optional<OJson>> connect() {
+    std::string token = tokenOf(home);
+    auto linked = apiCall(token, "POST", "/api/link", R"({"url":")" + site.url("/sub") + R"("})");
+    EXPECT_TRUE(linked && *linked == OJson({{"ok", true}}));
+    EXPECT_EQ(apiCall(token, "POST", "/api/connect"), OJson({{"ok", true}}));
+    return {token, waitState(token, [](const OJson& s) {
+              return s["state"] != "starting" && s["state"] != "";
+            })};
+  }
+
+  // Ends stand-in cores left behind by a killed program (their command line names this home).
+  void killOrphanCores() {
+    auto pkill = ChildProcess::start("/usr/bin/pkill", {"-KILL", "-f", home.root});
+    if (pkill) (void)pkill->wait();
+  }
+};
+
+TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
+  ConnectHome h;
+  ProgramRun run(h.home);
   ASSERT_TRUE(waitForPing());
-  std::string token = tokenOf(home);
-  auto linked = apiCall(token, "POST", "/api/link", R"({"url":")" + site.url("/sub") + R"("})");
-  ASSERT_TRUE(linked);
-  ASSERT_EQ(*linked, OJson({{"ok", true}}));
-  ASSERT_EQ(*apiCall(token, "POST", "/api/connect"), OJson({{"ok", true}}));
+  auto [token, on] = h.connect();
 
-  auto on =
-      waitState(token, [](const OJson& s) { return s["state"] != "starting" && s["state"] != ""; });
   ASSERT_TRUE(on);
   ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
   EXPECT_EQ((*on)["connMode"], "proxy");
@@ -254,7 +274,7 @@ TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
 
   // A page fetched the way a browser would, through the address the system proxy names.
   HttpClient browser;
-  auto page = browser.send({.url = site.url("/page"), .proxy = userProxy().first});
+  auto page = browser.send({.url = h.site.url("/page"), .proxy = userProxy().first});
   ASSERT_TRUE(page) << page.error().text;
   EXPECT_EQ(page->body, "hello");
 
@@ -272,6 +292,26 @@ TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
 
   apiCall(token, "POST", "/api/quit", "{}");
   EXPECT_EQ(run.exitWithin(5s), 0);
+}
+
+TEST_F(WholeProgramSerial, ACrashWhileConnectedIsRepairedByTheNextStart) {
+  ConnectHome h;
+  {
+    ProgramRun run(h.home);
+    ASSERT_TRUE(waitForPing());
+    auto [token, on] = h.connect();
+    ASSERT_TRUE(on);
+    ASSERT_EQ((*on)["state"], "on");
+    ASSERT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"127.0.0.1:2080", 1}));
+    run.kill();
+  }
+  h.killOrphanCores();
+  EXPECT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"127.0.0.1:2080", 1}));
+  ProgramRun again(h.home);
+  ASSERT_TRUE(waitForPing());
+  EXPECT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"10.0.0.1:3128", 0}));
+  apiCall(tokenOf(h.home), "POST", "/api/quit", "{}");
+  EXPECT_EQ(again.exitWithin(5s), 0);
 }
 
 }  // namespace
