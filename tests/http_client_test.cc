@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 
+#include "support/env_guard.h"
 #include "support/fixture_server.h"
 
 namespace murn {
@@ -213,40 +213,17 @@ TEST(HttpClientTest, FixedProxy) {
   EXPECT_EQ(r->body, "proxied GET http://origin.invalid:8080/path?q=1");
 }
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~EnvGuard() { set(old_); }
-
- private:
-  void set(const std::string& v) {
-#ifdef _WIN32
-    _putenv_s(name_, v.c_str());
-#else
-    if (v.empty()) {
-      unsetenv(name_);
-    } else {
-      setenv(name_, v.c_str(), 1);
-    }
-#endif
-  }
-  const char* name_;
-  std::string old_;
-};
-
 TEST(HttpClientTest, ProxyFromEnvironment) {
   FixtureServer proxy;
   actAsProxy(proxy);
   FixtureServer direct;
   direct.route("/x", [](const FixtureRequest&) { return FixtureReply::text("direct"); });
   // Lower case first: on Windows both spellings name one variable.
-  EnvGuard lower("http_proxy", "");
-  EnvGuard noProxyLower("no_proxy", "");
-  EnvGuard upper("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
-  EnvGuard noProxy("NO_PROXY", "skip.invalid");
+  test::EnvGuard env;
+  env.set("http_proxy", "");
+  env.set("no_proxy", "");
+  env.set("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  env.set("NO_PROXY", "skip.invalid");
   HttpClient client;
 
   auto via = client.send(get("http://origin.invalid/x"));

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/files.h"
 #include "os/paths.h"
 #include "support/temp_dir.h"
 
@@ -36,9 +37,9 @@ class Registry : public ::testing::Test {
   }
 
   std::string base;
+  test::TempDir tmp_;
 
  private:
-  test::TempDir tmp_;
   std::string oldConfig_;
 };
 
@@ -157,6 +158,21 @@ TEST_F(Registry, TextsHoldingNulAreRefused) {
   RegKey key = create("k");
   EXPECT_FALSE(regSetString(key, "v", std::string("a\0b", 3)));
   EXPECT_FALSE(regGet(key, "v").found);
+}
+
+TEST_F(Registry, DamagedHiveIsKeptAsideAndReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the hive file exists only on POSIX";
+#else
+  std::string dir = joinPath(tmp_.path(), "murn");
+  ASSERT_TRUE(makeDirs(dir));
+  ASSERT_TRUE(writeFileAtomic(joinPath(dir, "registry.json"), "{not json"));
+  EXPECT_FALSE(regOpen(base, false));
+  RegKey key = create("k");
+  ASSERT_TRUE(regSetDWORD(key, "n", 9));
+  EXPECT_EQ(regGet(key, "n").number, 9u);
+  EXPECT_EQ(readFile(joinPath(dir, "registry.json.bad")).value_or(""), "{not json");
+#endif
 }
 
 std::string numbered(int i) {

@@ -1,6 +1,124 @@
 #include "core/core.h"
 
+#include <thread>
+
+#include "core/output_log.h"
+
 namespace murn {
+namespace {
+
+constexpr const char* kReadyMark = "sing-box started";
+constexpr std::chrono::milliseconds kPollStep{20};
+
+}  // namespace
+
+Core::~Core() {
+  StopFn stop;
+  {
+    std::lock_guard lock(mu_);
+    ++gen_;
+    stop = std::move(stop_);
+    stop_ = nullptr;
+  }
+  if (stop) stop();
+  std::unique_lock lock(mu_);
+  watchersDone_.wait(lock, [&] { return watchers_ == 0; });
+}
+
+Status Core::Start(const std::string& configPath, const std::string& mode) {
+  std::string corePath = hooks_.findCore ? hooks_.findCore() : "";
+  if (corePath.empty()) return fail("ядро VPN не установлено");
+
+  // A connect that failed in its preparation leaves "error" while an earlier core may still run
+  // with its stop function stored; end that launch before a new one takes its place.
+  bool stale = false;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ == "on" || state_ == "starting") return {};
+    if (state_ == "error") {
+      stale = true;
+      ++gen_;
+    }
+  }
+  if (stale) cleanup();
+
+  int64_t gen;
+  {
+    std::lock_guard lock(mu_);
+    if (state_ == "on" || state_ == "starting") return {};
+    gen = ++gen_;
+    mode_ = mode;
+    state_ = "starting";
+    errText_.clear();
+  }
+  if (hooks_.notify) hooks_.notify();
+
+  auto started = std::make_shared<Slot<Signal>>();
+  auto exits = std::make_shared<Slot<std::string>>();
+  LineFn onLine = [this, started](const std::string& line) {
+    log.add(line);
+    if (line.find(kReadyMark) != std::string::npos) started->offer(Signal{});
+  };
+
+  bool viaHelper = mode == "tun" && !(hooks_.isAdmin && hooks_.isAdmin());
+  const Launcher& launch = viaHelper ? hooks_.startViaHelper : hooks_.startDirect;
+  Result<StopFn> stop =
+      launch ? launch(corePath, configPath, onLine, exits) : fail("ядро VPN не удалось запустить");
+  if (!stop) {
+    setIf(gen, "error", stop.error().text);
+    return std::unexpected(stop.error());
+  }
+  {
+    std::unique_lock lock(mu_);
+    if (gen_ != gen) {
+      lock.unlock();
+      (*stop)();
+      return {};
+    }
+    stop_ = *stop;
+  }
+
+  auto deadline = Clock::now() + hooks_.startLimit;
+  while (true) {
+    if (started->takeFor(kPollStep)) {
+      if (mode == "proxy" && hooks_.systemProxy) {
+        if (Status s = hooks_.systemProxy(true); !s) {
+          log.add("не удалось включить системный прокси: " + s.error().text);
+        }
+      }
+      if (setIf(gen, "on", "")) {
+        {
+          std::lock_guard lock(mu_);
+          ++watchers_;
+        }
+        std::thread([this, gen, exits] { watch(gen, exits); }).detach();
+      } else if (hooks_.systemProxy) {
+        (void)hooks_.systemProxy(false);
+      }
+      return {};
+    }
+    if (std::optional<std::string> text = exits->poll()) {
+      if (cleanupIf(gen)) setIf(gen, "error", "ядро VPN остановилось: " + *text + hint());
+      return fail("ядро VPN остановилось: " + *text);
+    }
+    if (Clock::now() >= deadline) {
+      if (cleanupIf(gen)) setIf(gen, "error", "ядро VPN не запустилось за 25 секунд");
+      return fail("timeout");
+    }
+  }
+}
+
+void Core::watch(int64_t gen, ExitQueue exits) {
+  std::optional<std::string> text = exits->take();
+  if (text && cleanupIf(gen)) setIf(gen, "error", "соединение прервалось: " + *text + hint());
+  std::lock_guard lock(mu_);
+  --watchers_;
+  watchersDone_.notify_all();
+}
+
+std::string Core::hint() const {
+  return lastErrorLine(log.tail(8));
+}
 
 void Core::Stop() {
   {

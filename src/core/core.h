@@ -3,17 +3,19 @@
 // generation and the log. Every delayed write names the generation it belongs to and is dropped
 // once a Stop or a newer launch has moved on.
 //
-// Locking: mu_ guards every field but log, which has its own lock. mu_ is held only to read or write
-// fields: never while calling a stop function, the system-proxy switch or the notifier, and never
-// together with the log's lock. Any thread may call any method.
+// Locking: mu_ guards every field but log, which has its own lock. mu_ is held only to read or
+// write fields: never while calling a stop function, the system-proxy switch or the notifier, and
+// never together with the log's lock. Any thread may call any method.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "core/launcher.h"
 #include "core/ring_log.h"
 #include "util/result.h"
 
@@ -21,25 +23,37 @@ namespace murn {
 
 // What the supervisor needs from the rest of the program, wired by App (tests pass their own).
 struct CoreHooks {
-  std::function<void()> notify;                   // wakes the page's event streams
-  std::function<Status(bool on)> systemProxy;     // points the system proxy at 127.0.0.1:2080 or back
+  std::function<void()> notify;                 // wakes the page's event streams
+  std::function<Status(bool on)> systemProxy;   // system proxy to 127.0.0.1:2080 (on) or back (off)
+  std::function<std::string()> findCore;        // the core executable's path, "" when missing
+  std::function<bool()> isAdmin;                // the program runs with administrator rights
+  Launcher startDirect;                         // runs the core as a child of this process
+  Launcher startViaHelper;                      // runs the core through the elevated helper
+  std::chrono::milliseconds startLimit{25000};  // how long a launch may take to report "started"
 };
 
 class Core {
  public:
   using Clock = std::chrono::steady_clock;
-  using StopFn = std::function<void()>;
 
   struct Snapshot {
-    std::string state;   // "", "starting", "on", "error" or "off"
+    std::string state;  // "", "starting", "on", "error" or "off"
     std::string errText;
     Clock::time_point since;
-    std::string mode;    // "proxy", "tun" or "" before the first launch
+    std::string mode;  // "proxy", "tun" or "" before the first launch
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}
+  // Stops the current launch and waits for the watchers of earlier launches to finish.
+  ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+
+  // Starts the core for `configPath` in `mode` ("proxy" or "tun") and returns when the launch has
+  // come up, failed or timed out. Does nothing and succeeds while "starting" or "on". Called only
+  // by the connect sequence, which never runs twice at once. Blocks for the launcher (including an
+  // elevation prompt) and then at most startLimit.
+  [[nodiscard]] Status Start(const std::string& configPath, const std::string& mode);
 
   // Ends the current launch, if any, and sets "off". Safe at any time.
   void Stop();
@@ -58,6 +72,10 @@ class Core {
   RingLog log;
 
  private:
+  // Waits for the end of launch `gen` after it came up and reports a connection that broke.
+  void watch(int64_t gen, ExitQueue exits);
+  std::string hint() const;
+
   CoreHooks hooks_;
   mutable std::mutex mu_;
   std::string state_;
@@ -66,6 +84,8 @@ class Core {
   std::string mode_;
   StopFn stop_;
   int64_t gen_ = 0;
+  int watchers_ = 0;  // running watcher tasks
+  std::condition_variable watchersDone_;
 };
 
 }  // namespace murn

@@ -18,10 +18,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
+#include "core/installer.h"
 #include "fixed_values.h"
 #include "main/http_server.h"
+#include "os/paths.h"
 #include "records.h"
 #include "util/result.h"
 #include "util/slot.h"
@@ -40,10 +43,13 @@ struct AppOptions {
 
   // Starts the app window on the page address; returns at once. Default: nothing.
   std::function<void(const std::string& pageAddress)> openWindow;
-  // Path of the core executable, "" when it is not installed. Default: always "".
+  // Path of the core executable, "" when it is not installed. Default: findCore of
+  // core/installer.h over programDir and dataDir.
   std::function<std::string()> findCore;
   // Whether the program runs with administrator rights. Default: isAdmin() of os/shell.h.
   std::function<bool()> isAdmin;
+  // Opens a link in the user's browser; returns at once. Default: openURL of os/shell.h.
+  std::function<void(const std::string& link)> openLink;
   // The exit sequence with the given code; never returns in the program. Default: ends the
   // process at once.
   std::function<void(int code)> shutdown;
@@ -53,6 +59,19 @@ struct AppOptions {
   std::chrono::milliseconds watchPeriod{2000};
   std::chrono::milliseconds graceNeverSeen{90000};
   std::chrono::milliseconds graceSeen{8000};
+
+  // The latency probe: any answer counts.
+  std::string probeURL = murn::probeURL;
+  // Starts the program's own executable with administrator rights (the helper role); tests start
+  // a plain child instead. Default: runElevated of os/shell.h.
+  std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
+  // How long a launch may take to print its ready line.
+  std::chrono::milliseconds coreStartLimit{25000};
+  // Where the core archive comes from and the SHA-256 it must have (tests use their own server).
+  std::vector<std::string> coreURLs = murn::coreURLs();
+  std::string coreSum = murn::coreSum;
+  // Folder of the running executable, where a core placed by hand wins; "" when unknown.
+  std::string programDir = parentDir(exePath().value_or(""));
 };
 
 class App {
@@ -105,7 +124,21 @@ class App {
   // Settings and subscription store.
   void load();
   void save();  // caller holds mu (or runs before any other task exists)
+  // Download the subscription at set.SubURL and make it current; mu only around field work.
   [[nodiscard]] Status refresh();
+
+  // The connect sequence; reports through the core state. A call while another connect runs
+  // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
+  Status connect();
+  // Two probes of opts.probeURL (through the core's mixed port in mode "proxy"); stores the best
+  // time in `ping`, -1 when none answered, and notifies. Runs on its own task.
+  void measure();
+  // dataDir/run/config.json
+  std::string configPath() const;
+  // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with `busy`
+  // "download" and the progress in dlDone/dlTotal (under mu). Runs on the connect task; mu is
+  // held only for the field writes. The error is downloadCore's complete message.
+  [[nodiscard]] Status ensureCore();
 };
 
 }  // namespace murn

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/helper_main.h"
 #include "core/token.h"
 #include "main/frame.h"
 #include "main/link_rules.h"
@@ -37,16 +38,17 @@ std::string instancePath(const std::string& dataDir) {
 // The running instance, from start-up to serving. `server` listens already.
 void runInstance(App& app, HttpServer& server, const std::string& link) {
   recoverProxy(joinPath(app.opts.dataDir, "proxy-backup.json"));
-  // TODO(integration): app.load() — settings and cached subscription — once the store exists.
+  app.load();
   app.token = randToken();
   (void)writeInstanceFile(app.opts.dataDir, app.token);
   if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
   if (!link.empty()) {
     app.set.SubURL = link;
     app.set.Server = -1;
+    app.save();
   }
-  // TODO(integration): with a link, app.save(); then, when SubURL is set, app.refresh() as a
-  // background task whose result is not reported — once the store exists.
+  // The page learns the outcome from the state ("sub" or "subError").
+  if (!app.set.SubURL.empty()) std::thread([&app] { (void)app.refresh(); }).detach();
   app.lastSeen = App::Clock::now();
   std::thread([&app] { watchWindow(app); }).detach();
   std::thread([&app] {
@@ -181,8 +183,7 @@ void runMain(const std::vector<std::string>& args) {
   opts.siteBase = envOr("MURN_SITE", MURN_SITE_DEFAULT);
   switch (roleOf(args)) {
     case Role::helper:
-      // TODO(integration): helperMain(args[2], args[3], args[4], args[5]);
-      return;
+      helperMain(args[2], args[3], args[4], args[5]);
     case Role::uninstaller:
       // TODO(integration): uninstallMain();
       return;

@@ -16,9 +16,8 @@ void quitEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   }).detach();
 }
 
-void showEndpoint(App& app, Response& res, Request&, const BodyMap&) {
-  // Taking the link in "import" (validImportURL, then SubURL, save and a background refresh)
-  // goes here, before the window part, once the settings store exists.
+void showEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
+  takeImportLink(app, bodyText(body, "import"));
   int64_t open;
   {
     std::lock_guard lock(app.listenersMu);

@@ -47,9 +47,14 @@ HttpHandler App::handler() {
   api("/api/events", eventsEndpoint);
   api("/api/quit", quitEndpoint);
   api("/api/show", showEndpoint);
-  // The command endpoints "/api/link", "/api/login", "/api/refresh", "/api/settings",
-  // "/api/connect", "/api/disconnect", "/api/logout" and "/api/open" join this table, each
-  // through api(), when their handlers exist.
+  api("/api/link", linkEndpoint);
+  api("/api/login", loginEndpoint);
+  api("/api/refresh", refreshEndpoint);
+  api("/api/settings", settingsEndpoint);
+  api("/api/logout", logoutEndpoint);
+  api("/api/open", openEndpoint);
+  // "/api/connect" and "/api/disconnect" join this table, each through api(), when their
+  // handlers exist.
 
   return [this, routes](Response& res, Request& req) {
     auto it = routes->find(req.path);

@@ -2,7 +2,8 @@
 // WINHTTP_ACCESS_TYPE_NO_PROXY, and the proxy of the environment or of the request gets a named
 // session of its own. WinHTTP time-outs are per operation, so each operation
 // gets what is left of the request's overall deadline.
-#include <windows.h>
+#include "os/win32_api.h"
+// after win32_api.h
 #include <winhttp.h>
 
 #include <charconv>
@@ -18,26 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
+  return u16(s).value_or(std::wstring());
 }
 
 std::string envAny(const wchar_t* upper, const wchar_t* lower) {
   for (const wchar_t* name : {upper, lower}) {
     wchar_t buf[4096];
     DWORD n = GetEnvironmentVariableW(name, buf, DWORD(std::size(buf)));
-    if (n > 0 && n < std::size(buf)) return utf8(std::wstring_view(buf, n));
+    if (n > 0 && n < std::size(buf)) return u8(std::wstring_view(buf, n));
   }
   return "";
 }
@@ -56,7 +45,7 @@ std::string errorText(DWORD code) {
                            GetModuleHandleW(L"winhttp.dll"), code, 0,
                            reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
-  if (n > 0 && buf) text = utf8(std::wstring_view(buf, n));
+  if (n > 0 && buf) text = u8(std::wstring_view(buf, n));
   if (buf) LocalFree(buf);
   while (!text.empty() &&
          (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
@@ -168,7 +157,7 @@ void CALLBACK onRedirect(HINTERNET, DWORD_PTR context, DWORD status, void* info,
   std::wstring_view url(static_cast<const wchar_t*>(info), length);
   if (size_t nul = url.find(L'\0'); nul != std::wstring_view::npos) url = url.substr(0, nul);
   auto* current = reinterpret_cast<std::string*>(context);
-  *current = resolveLocation(*current, utf8(url));
+  *current = resolveLocation(*current, u8(url));
 }
 
 }  // namespace
@@ -278,7 +267,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     return lastError();
   }
   resp.status = int(status);
-  parseRawHeaders(utf8(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF)), resp);
+  parseRawHeaders(u8(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF)), resp);
   int64_t total = -1;
   if (std::string len = resp.header("Content-Length"); !len.empty()) {
     int64_t n = 0;
@@ -291,7 +280,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     DWORD cap = DWORD(final.size() * sizeof(wchar_t));
     if (WinHttpQueryOption(request.h, WINHTTP_OPTION_URL, final.data(), &cap) && final[0]) {
       final.resize(wcsnlen(final.data(), final.size()));
-      resp.finalURL = utf8(final);
+      resp.finalURL = u8(final);
     }
   }
   if (req.method == "HEAD") return resp;

@@ -26,7 +26,9 @@ class ChildProcess {
 
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
-  ~ChildProcess();  // closes handles; never kills or waits
+  // Closes handles; never kills or waits. On POSIX a child that nobody waited for stays a zombie
+  // until this process ends, so the owner of a child calls wait() once.
+  ~ChildProcess();
 
   // Reads up to n bytes of the merged output; returns 0 at the end of the stream or on error.
   size_t read(char* buf, size_t n);
@@ -36,9 +38,10 @@ class ChildProcess {
   // reports 1 as TerminateProcess makes it on Windows. A second call returns the same code.
   [[nodiscard]] Result<int> wait();
 
-  // Forced termination (TerminateProcess with code 1 / SIGKILL). Idempotent; safe after the end:
-  // the process handle (POSIX: the unreaped child) is held until wait() has returned, so the
-  // signal can never reach another process that reuses the id.
+  // Forced termination (TerminateProcess with code 1 / SIGKILL). Idempotent; safe after the end and
+  // never aimed at a stranger: on Windows the process handle is kept until destruction, and on
+  // POSIX wait() reaps the child only under the lock that kill() takes, so a reused process id is
+  // never signalled.
   void kill();
 
   struct Impl;

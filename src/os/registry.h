@@ -1,7 +1,10 @@
 // The few registry operations the program needs, always under HKEY_CURRENT_USER. On Windows they
 // are the Reg* calls; elsewhere a JSON hive file (${XDG_CONFIG_HOME:-~/.config}/murn/registry.json)
-// with the same value kinds and semantics, rewritten whole under an advisory file lock.
-// No state of their own; any thread. Errors carry the Windows status (or errno) in `code`.
+// with the same value kinds and semantics (key paths and value names compare without case; a key
+// opened without the create flag must exist), rewritten whole through a temporary file and a rename
+// under flock on "registry.json.lock" beside it; a hive file that cannot be parsed is kept as
+// "registry.json.bad" on the next write. No state of their own; any thread. Errors carry the
+// Windows status (or errno) in `code` and the system's text.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,7 @@ RegValue regGet(RegKey& key, const std::string& name);
 // Deletes one value; a missing value is no error.
 [[nodiscard]] Status regDeleteValue(RegKey& key, const std::string& name);
 // Deletes the key with everything below it; a missing key is no error and nothing is reported.
+// An empty path is ignored: it would name the whole of HKEY_CURRENT_USER.
 void regDeleteTree(const std::string& path);
 
 }  // namespace murn

@@ -27,6 +27,10 @@ void openURL(const std::string& link);
 // A modal error box (POSIX: the text on standard error). Returns when the user closes it.
 void messageBox(const std::string& title, const std::string& text);
 
+// A modal information box with an OK button (MB_OK | MB_ICONINFORMATION; POSIX: the text on
+// standard error). Returns when the user closes it.
+void infoBox(const std::string& title, const std::string& text);
+
 // A modal Yes/No question (POSIX: the question on standard error, then one line from standard
 // input; see isYesAnswer). The end of the input counts as no.
 bool askYesNo(const std::string& title, const std::string& text);

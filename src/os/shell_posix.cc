@@ -47,6 +47,10 @@ void messageBox(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
+void infoBox(const std::string& title, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+}
+
 bool askYesNo(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s [y/N] ", title.c_str(), text.c_str());
   std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "os/win32_api.h"
 // These headers need the types that <windows.h> declares.
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <wininet.h>
@@ -12,6 +13,26 @@
 #include "os/sys_error.h"
 
 namespace murn {
+namespace {
+
+// ShellExecuteW may hand the work to shell extensions that need COM on the calling thread; the
+// threads of this program never set it up otherwise. Undone on the way out when it was done here.
+class ComScope {
+ public:
+  ComScope()
+      : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
+  ~ComScope() {
+    if (ok_) CoUninitialize();
+  }
+  ComScope(const ComScope&) = delete;
+  ComScope& operator=(const ComScope&) = delete;
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
 Status runElevated(const std::string& program, const std::vector<std::string>& args) {
   std::string params;
   for (const std::string& a : args) {
@@ -23,6 +44,7 @@ Status runElevated(const std::string& program, const std::vector<std::string>& a
   auto dir = u16(parentDir(program));
   if (!file || !wparams || !dir || file->empty())
     return std::unexpected(sysError(ERROR_INVALID_PARAMETER));
+  ComScope com;
   auto rc = reinterpret_cast<intptr_t>(
       ShellExecuteW(nullptr, L"runas", file->c_str(), wparams->c_str(), dir->c_str(), SW_HIDE));
   if (rc > 32) return {};
@@ -33,6 +55,7 @@ void openURL(const std::string& link) {
   if (!isWebLink(link)) return;
   auto wlink = u16(link);
   if (!wlink) return;
+  ComScope com;
   auto rc = reinterpret_cast<intptr_t>(
       ShellExecuteW(nullptr, L"open", wlink->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (rc <= 32) (void)startDetached("explorer.exe", {link});
@@ -43,6 +66,13 @@ void messageBox(const std::string& title, const std::string& text) {
   auto wtext = u16(text);
   MessageBoxW(nullptr, wtext ? wtext->c_str() : L"", wtitle ? wtitle->c_str() : L"",
               MB_OK | MB_ICONERROR);
+}
+
+void infoBox(const std::string& title, const std::string& text) {
+  auto wtitle = u16(title);
+  auto wtext = u16(text);
+  MessageBoxW(nullptr, wtext ? wtext->c_str() : L"", wtitle ? wtitle->c_str() : L"",
+              MB_OK | MB_ICONINFORMATION);
 }
 
 bool askYesNo(const std::string& title, const std::string& text) {

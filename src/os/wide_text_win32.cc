@@ -5,8 +5,8 @@
 namespace murn {
 
 std::optional<std::wstring> u16(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (text.empty() || text.size() > INT_MAX) return std::wstring();
+  if (text.find('\0') != std::string_view::npos || text.size() > INT_MAX) return std::nullopt;
+  if (text.empty()) return std::wstring();
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);

@@ -24,7 +24,8 @@
 namespace murn {
 
 // UTF-8 to UTF-16; c_str() of the result is the NUL-terminated text a W function takes. A text that
-// holds a NUL character cannot be passed that way and gives nullopt. Invalid UTF-8 becomes U+FFFD.
+// holds a NUL character (or is longer than 2 GiB) cannot be passed that way and gives nullopt.
+// Invalid UTF-8 becomes U+FFFD.
 std::optional<std::wstring> u16(std::string_view text);
 
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.

@@ -3,6 +3,7 @@
 // takes no lock. Every error text is the sentence the user sees.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -40,11 +41,16 @@ struct FetchResult {
 };
 
 // GETs the link (20 s in all, at most 10 redirects, proxy variables honoured, TLS verified) and
-// parses the answer. `onBody`, when set, receives the body text before it is parsed.
+// parses the answer. `onBody`, when set, receives the body text before it is parsed. Errors:
+// "неверная ссылка подписки" (not an http(s) link with a host; nothing is sent), "сервер подписки
+// недоступен: %v", "подписка не найдена — проверьте ссылку в личном кабинете" (404), "сервер
+// подписки ответил HTTP %d" (any other status but 200), the read error itself, errNoServers.
 FetchResult fetchSubscriptionWith(std::string_view link,
-                                  const std::function<void(const std::string&)>& onBody);
+                                  const std::function<void(const std::string&)>& onBody,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // fetchSubscriptionWith, keeping the body text in `raw`.
-FetchResult fetchSubscriptionRaw(std::string_view link);
+FetchResult fetchSubscriptionRaw(std::string_view link,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace murn

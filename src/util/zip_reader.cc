@@ -103,17 +103,32 @@ const ZipEntry* ZipReader::findBaseName(std::string_view name) const {
   return nullptr;
 }
 
-Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize) const {
-  Cursor c{data_};
+// The entry's compressed bytes, once its header and bounds check out.
+static Result<std::string_view> entryData(std::string_view data, const ZipEntry& e,
+                                          uint64_t maxSize) {
+  Cursor c{data};
   if (e.flags & 1) return fail("zip: encrypted entries are not supported");
   if (e.method != 0 && e.method != 8) return fail("zip: unsupported compression method");
+  if (e.method == 0 && e.compressedSize != e.size) return fail("zip: stored entry with two sizes");
   if (e.size > maxSize) return fail("zip: entry too large");
   if (!c.has(e.localOffset, kLocalSize) || c.u32(e.localOffset) != kLocalSig)
     return fail("zip: not a valid zip file");
   uint64_t start =
       e.localOffset + kLocalSize + c.u16(e.localOffset + 26) + c.u16(e.localOffset + 28);
   if (!c.has(start, e.compressedSize)) return fail("zip: not a valid zip file");
-  std::string_view in = data_.substr(start, e.compressedSize);
+  return data.substr(start, e.compressedSize);
+}
+
+Status ZipReader::check(const ZipEntry& e, uint64_t maxSize) const {
+  Result<std::string_view> in = entryData(data_, e, maxSize);
+  if (!in) return std::unexpected(in.error());
+  return {};
+}
+
+Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize) const {
+  Result<std::string_view> data = entryData(data_, e, maxSize);
+  if (!data) return std::unexpected(data.error());
+  std::string_view in = *data;
 
   uLong crc = crc32(0, nullptr, 0);
   uint64_t written = 0;
@@ -125,7 +140,6 @@ Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize)
   };
 
   if (e.method == 0) {
-    if (e.compressedSize != e.size) return fail("zip: stored entry with two sizes");
     for (size_t off = 0; off < in.size(); off += kPiece)
       if (Status s = emit(in.substr(off, kPiece)); !s) return s;
   } else {

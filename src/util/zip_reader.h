@@ -38,6 +38,10 @@ class ZipReader {
   // letter case; nullptr when there is none.
   const ZipEntry* findBaseName(std::string_view name) const;
 
+  // Whether the entry can be read at all: no encryption, a known method, a sane size, its local
+  // header and data inside the buffer. extract() checks the same first.
+  [[nodiscard]] Status check(const ZipEntry& entry, uint64_t maxSize = UINT64_MAX) const;
+
   // Decompresses the entry and hands its bytes to `sink` in pieces of at most 64 KiB; a sink error
   // stops the extraction and is returned. Fails when the entry's size exceeds `maxSize`, when the
   // data do not match the declared size or CRC-32, or on any damage.

@@ -3,7 +3,7 @@
 #include <limits>
 #include <mutex>
 
-#include "main/app.h"
+#include "fixed_values.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/registry.h"

@@ -1,0 +1,78 @@
+#include "core/elevated_helper.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/line_link.h"
+#include "core/token.h"
+
+namespace murn {
+namespace {
+
+constexpr const char* kNeedAdmin =
+    "для режима «Весь трафик» нужны права администратора — подтвердите запрос Windows или "
+    "выберите режим «Только браузеры»";
+constexpr const char* kNoAnswer = "помощник VPN не ответил";
+constexpr const char* kBadToken = "помощник VPN не прошёл проверку";
+constexpr const char* kLinkLost = "связь с помощником потеряна";
+
+constexpr LineLink::Ms kStopWriteLimit{2000};
+constexpr LineLink::Ms kStopPause{300};
+
+std::string trimSpace(std::string s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void cutLineEnd(std::string& s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+}
+
+}  // namespace
+
+Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& corePath,
+                              const std::string& configPath, LineFn onLine, ExitQueue exits) {
+  Result<LineListener> listener = LineListener::open();
+  if (!listener) return std::unexpected(listener.error());
+
+  std::string token = randToken();
+  std::vector<std::string> args = {"--helper", listener->address(), token, configPath, corePath};
+  if (!opts.elevate || !opts.elevate(opts.selfPath, args)) return fail(kNeedAdmin);
+
+  Result<std::shared_ptr<LineLink>> accepted = listener->acceptOne(opts.acceptLimit);
+  if (!accepted) return fail(kNoAnswer);
+  std::shared_ptr<LineLink> link = *accepted;
+
+  if (trimSpace(link->readFirstLine(opts.tokenLimit)) != token) {
+    link->close();
+    return fail(kBadToken);
+  }
+
+  // Exactly one exit text per launch: "EXIT <text>" or the loss of the link.
+  link->readLines(
+      [onLine, exits](std::string line) {
+        cutLineEnd(line);
+        if (line.starts_with("LOG ")) {
+          onLine(line.substr(4));
+        } else if (line.starts_with("EXIT ")) {
+          exits->offer(line.substr(5));
+          return false;
+        }
+        return true;
+      },
+      [exits] { exits->offer(kLinkLost); });
+
+  auto once = std::make_shared<std::once_flag>();
+  return StopFn([link, once] {
+    std::call_once(*once, [&] {
+      link->writeLine("STOP", kStopWriteLimit);
+      std::this_thread::sleep_for(kStopPause);
+      link->close();
+    });
+  });
+}
+
+}  // namespace murn

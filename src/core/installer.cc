@@ -1,0 +1,128 @@
+#include "core/installer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "os/exe_name.h"
+#include "os/files.h"
+#include "os/http_client.h"
+#include "os/paths.h"
+#include "os/sha256.h"
+#include "util/zip_reader.h"
+
+namespace murn {
+
+namespace {
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::unexpected<Error> fileError(const std::string& what, const std::string& path) {
+  int err = errno;
+  return fail(what + " " + path + ": " + std::generic_category().message(err), err);
+}
+
+// The response body, read into memory under the ceiling, with progress per piece.
+Result<std::string> fetchArchive(const std::string& url, const DownloadProgress& progress) {
+  std::string body;
+  bool tooBig = false;
+  HttpRequest req;
+  req.url = url;
+  req.timeout = std::chrono::seconds(300);
+  req.maxBody = UINT64_MAX;  // the ceiling is ours, below
+  req.onChunk = [&](std::string_view piece, int64_t, int64_t total) {
+    if (body.empty() && total > 0 && total <= kMaxCoreArchive) body.reserve(total);
+    while (!piece.empty()) {
+      std::string_view part = piece.substr(0, kDownloadPiece);
+      piece.remove_prefix(part.size());
+      body.append(part);
+      if (progress) progress(static_cast<int64_t>(body.size()), total);
+      if (static_cast<int64_t>(body.size()) > kMaxCoreArchive) {
+        tooBig = true;
+        body = std::string();  // give the memory back at once
+        return false;
+      }
+    }
+    return true;
+  };
+  HttpClient client;
+  Result<HttpResponse> resp = client.send(req);
+  if (tooBig) return fail("слишком большой файл");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return fail("HTTP " + std::to_string(resp->status));
+  return body;
+}
+
+// Streams the entry into `part`, closing it on every way out.
+Status writeEntry(const ZipReader& zip, const ZipEntry& entry, const std::string& part) {
+  std::ofstream out(fsPath(part), std::ios::binary | std::ios::trunc);
+  if (!out) return fileError("open", part);
+  Status copied = zip.extract(entry, [&](std::string_view piece) -> Status {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return fileError("write", part);
+    return {};
+  });
+  if (!copied) return copied;
+  out.close();
+  if (!out) return fileError("close", part);
+  return {};
+}
+
+}  // namespace
+
+std::string coreFileName() {
+  return std::string("sing-box") + kExeSuffix;
+}
+
+std::string coreExe(const std::string& dataDir) {
+  return joinPath(joinPath(joinPath(dataDir, "core"), coreVersion), coreFileName());
+}
+
+std::string findCore(const std::string& dataDir, const std::string& programDir) {
+  if (!programDir.empty()) {
+    std::string beside = joinPath(programDir, coreFileName());
+    if (fileExists(beside)) return beside;
+  }
+  std::string installed = coreExe(dataDir);
+  return fileExists(installed) ? installed : "";
+}
+
+Status downloadCoreFrom(const std::string& url, const std::string& sum, const std::string& dest,
+                        const DownloadProgress& progress) {
+  Result<std::string> body = fetchArchive(url, progress);
+  if (!body) return std::unexpected(body.error());
+
+  if (sha256Hex(*body) != sum)
+    return fail("контрольная сумма ядра не совпала — файл повреждён или подменён");
+
+  Result<ZipReader> zip = ZipReader::open(*body);
+  if (!zip) return fail("архив повреждён: " + zip.error().text);
+  const ZipEntry* entry = zip->findBaseName("sing-box.exe");
+  if (!entry) return fail("в архиве нет sing-box.exe");
+  if (Status ok = zip->check(*entry); !ok) return ok;
+
+  if (Status made = makeDirs(parentDir(dest)); !made) return made;
+  const std::string part = dest + ".part";
+  if (Status written = writeEntry(*zip, *entry, part); !written) return written;
+  return renameFile(part, dest);
+}
+
+Status downloadCore(const std::vector<std::string>& urls, const std::string& sum,
+                    const std::string& dest, const DownloadProgress& progress) {
+  Error last;
+  for (const std::string& url : urls) {
+    Status s = downloadCoreFrom(url, sum, dest, progress);
+    if (s) return s;
+    last = s.error();
+  }
+  return fail("не удалось скачать ядро VPN: " + last.text + ". Скачайте sing-box " + coreVersion +
+                  " для Windows (amd64) с " + kCoreReleasePage +
+                  " и положите sing-box.exe рядом с MURN.exe",
+              last.code);
+}
+
+}  // namespace murn

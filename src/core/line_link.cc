@@ -1,0 +1,219 @@
+#include "core/line_link.h"
+
+#include <boost/asio.hpp>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace murn {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// A line is at most one core output line (1 MiB) plus its prefix.
+constexpr size_t kMaxLine = 4 << 20;
+
+}  // namespace
+
+struct LineLink::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::socket sock{io};
+  asio::streambuf buf{kMaxLine};
+  std::thread thread;
+  std::mutex writeMu;
+  std::function<bool(std::string)> onLine;
+  std::function<void()> onEnd;
+
+  Impl() {
+    thread = std::thread([this] { io.run(); });
+  }
+
+  ~Impl() {
+    error_code ec;
+    if (io.get_executor().running_in_this_thread()) {
+      sock.close(ec);
+    } else {
+      asio::post(io, [this] {
+        error_code ignored;
+        sock.close(ignored);
+      });
+    }
+    work.reset();
+    io.stop();
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else if (thread.joinable()) {
+      thread.join();
+    }
+  }
+
+  // Runs an asynchronous operation on the I/O thread and waits for it; when `limit` passes first,
+  // the socket's operations are cancelled. `start` gets the completion handler to pass on.
+  template <class Start>
+  error_code withDeadline(Ms limit, Start start) {
+    return withDeadline(limit, start, [this] {
+      error_code ignored;
+      sock.cancel(ignored);
+    });
+  }
+
+  template <class Start, class Cancel>
+  error_code withDeadline(Ms limit, Start start, Cancel cancel) {
+    std::promise<error_code> done;
+    auto result = done.get_future();
+    auto timer = std::make_shared<asio::steady_timer>(io, limit);
+    asio::post(io, [&, timer] {
+      timer->async_wait([cancel](error_code ec) {
+        if (!ec) cancel();
+      });
+      start([&done, timer](error_code ec) {
+        timer->cancel();
+        done.set_value(ec);
+      });
+    });
+    return result.get();
+  }
+
+  std::string takeLine(size_t n) {
+    std::string line(asio::buffers_begin(buf.data()),
+                     asio::buffers_begin(buf.data()) + static_cast<std::ptrdiff_t>(n));
+    buf.consume(n);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  void readNext() {
+    asio::async_read_until(sock, buf, '\n', [this](error_code ec, size_t n) {
+      if (ec) {
+        if (onEnd) onEnd();
+        return;
+      }
+      if (onLine(takeLine(n))) readNext();
+    });
+  }
+};
+
+LineLink::LineLink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LineLink::~LineLink() = default;
+
+Result<std::shared_ptr<LineLink>> LineLink::connect(const std::string& address, Ms limit) {
+  size_t colon = address.rfind(':');
+  error_code ec;
+  auto ip =
+      asio::ip::make_address_v4(address.substr(0, colon == std::string::npos ? 0 : colon), ec);
+  unsigned long port = 0;
+  if (colon != std::string::npos) {
+    try {
+      port = std::stoul(address.substr(colon + 1));
+    } catch (...) {
+      port = 0;
+    }
+  }
+  if (ec || port == 0 || port > 65535) return fail("неверный адрес: " + address);
+  auto impl = std::make_unique<Impl>();
+  tcp::endpoint ep(ip, static_cast<unsigned short>(port));
+  ec = impl->withDeadline(limit, [&](auto handler) { impl->sock.async_connect(ep, handler); });
+  if (ec) return fail(ec.message(), ec.value());
+  return std::make_shared<LineLink>(std::move(impl));
+}
+
+std::string LineLink::readFirstLine(Ms limit) {
+  size_t got = 0;
+  error_code ec = impl_->withDeadline(limit, [&](auto handler) {
+    asio::async_read_until(impl_->sock, impl_->buf, '\n', [&got, handler](error_code e, size_t n) {
+      got = n;
+      handler(e);
+    });
+  });
+  return impl_->takeLine(ec ? impl_->buf.size() : got);
+}
+
+void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd) {
+  asio::post(impl_->io, [this, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
+    impl_->onLine = std::move(onLine);
+    impl_->onEnd = std::move(onEnd);
+    impl_->readNext();
+  });
+}
+
+void LineLink::writeLine(const std::string& line, Ms limit) {
+  std::lock_guard lock(impl_->writeMu);
+  std::string data = line + "\n";
+  (void)impl_->withDeadline(limit, [&](auto handler) {
+    asio::async_write(impl_->sock, asio::buffer(data),
+                      [handler](error_code e, size_t) { handler(e); });
+  });
+}
+
+void LineLink::close() {
+  std::promise<void> done;
+  auto closed = done.get_future();
+  asio::post(impl_->io, [this, &done] {
+    error_code ignored;
+    impl_->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    impl_->sock.close(ignored);
+    done.set_value();
+  });
+  closed.wait();
+}
+
+struct LineListener::Impl {
+  std::unique_ptr<LineLink::Impl> link = std::make_unique<LineLink::Impl>();
+  std::optional<tcp::acceptor> acceptor{std::in_place, link->io};
+};
+
+LineListener::LineListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LineListener::LineListener(LineListener&&) noexcept = default;
+LineListener::~LineListener() {
+  if (impl_) close();
+}
+
+Result<LineListener> LineListener::open() {
+  auto impl = std::make_unique<Impl>();
+  error_code ec;
+  tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
+  impl->acceptor->open(ep.protocol(), ec);
+  if (!ec) impl->acceptor->bind(ep, ec);
+  if (!ec) impl->acceptor->listen(1, ec);
+  if (ec) return fail(ec.message(), ec.value());
+  return LineListener(std::move(impl));
+}
+
+std::string LineListener::address() const {
+  error_code ec;
+  auto ep = impl_->acceptor->local_endpoint(ec);
+  return "127.0.0.1:" + std::to_string(ec ? 0 : ep.port());
+}
+
+Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit) {
+  LineLink::Impl& link = *impl_->link;
+  error_code ec = link.withDeadline(
+      limit, [&](auto handler) { impl_->acceptor->async_accept(link.sock, handler); },
+      [this] {
+        error_code ignored;
+        impl_->acceptor->cancel(ignored);
+      });
+  close();
+  if (ec) return fail(ec.message(), ec.value());
+  return std::make_shared<LineLink>(std::move(impl_->link));
+}
+
+void LineListener::close() {
+  if (!impl_->link || !impl_->acceptor) return;
+  std::promise<void> done;
+  auto closed = done.get_future();
+  // The acceptor lives on the link's I/O thread and goes away there, before the link can.
+  asio::post(impl_->link->io, [this, &done] {
+    error_code ignored;
+    impl_->acceptor->close(ignored);
+    impl_->acceptor.reset();
+    done.set_value();
+  });
+  closed.wait();
+}
+
+}  // namespace murn

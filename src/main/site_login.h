@@ -1,0 +1,26 @@
+// Sign-in to the service's site: e-mail and password in, the account's subscription link out.
+// Blocking network I/O on the calling thread; takes no lock. The password is sent once and kept
+// nowhere. Each call uses a client of its own, so its cookies live only as long as the call.
+#pragma once
+
+#include <string>
+
+#include "os/http_client.h"
+#include "util/result.h"
+
+namespace murn {
+
+// POSTs {"email","password"} to siteBase + "/api/auth/login", then GETs siteBase + "/api/me" in
+// the same cookie session and returns subscription.connectUrl. Errors:
+//   "сайт недоступен: %v"            the sign-in request failed;
+//   the site's own "error" text, else "ошибка входа (HTTP %d)"   sign-in status not 200;
+//   the client's error text           the account-data request failed;
+//   "не удалось прочитать данные кабинета"   account data not JSON of the expected shape;
+//   "NO_SUB"                          no subscription or no link (the caller shows its own text).
+[[nodiscard]] Result<std::string> loginSite(const std::string& siteBase, const std::string& email,
+                                            const std::string& password);
+
+// The text of the JSON member "error" of a body (only its first 64 KiB are looked at), or "".
+std::string readErr(const HttpResponse& resp);
+
+}  // namespace murn

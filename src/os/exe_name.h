@@ -1,0 +1,12 @@
+// How executable files are named on this platform. Constants only.
+#pragma once
+
+namespace murn {
+
+#ifdef _WIN32
+inline constexpr const char* kExeSuffix = ".exe";
+#else
+inline constexpr const char* kExeSuffix = "";
+#endif
+
+}  // namespace murn

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "main/app.h"
+#include "main/store_paths.h"
+#include "os/files.h"
+#include "sub/base64.h"
+#include "sub/subscription.h"
+#include "support/fixture_server.h"
+#include "support/temp_dir.h"
+#include "util/json_text.h"
+
+namespace murn {
+namespace {
+
+using test::FixtureReply;
+using test::FixtureRequest;
+using test::FixtureServer;
+using test::TempDir;
+
+const std::string threeLinks =
+    "vless://id-1@a.example:443?security=reality&pbk=KEY1&sid=01#A\n"
+    "trojan://pw-2@b.example:443#B\n"
+    "vless://id-3@c.example:8443?type=ws&path=%2Fws#C\n";
+
+std::string readAll(const std::string& path) {
+  return readFile(path).value_or("");
+}
+
+class AppStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<App> makeApp() {
+    return std::make_unique<App>(
+        AppOptions{.siteBase = "http://127.0.0.1:1", .dataDir = dir.path()});
+  }
+};
+
+TEST_F(AppStoreTest, LoadDefaultsWithoutFiles) {
+  auto app = makeApp();
+  app->load();
+  EXPECT_EQ(app->set.SubURL, "");
+  EXPECT_EQ(app->set.Mode, "proxy");
+  EXPECT_FALSE(app->set.RuDirect);
+  EXPECT_EQ(app->set.Server, -1);
+  EXPECT_FALSE(app->sub);
+}
+
+TEST_F(AppStoreTest, LoadSettingsTable) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* mode;
+    bool ruDirect;
+    int64_t server;
+    const char* subUrl;
+  } cases[] = {
+      {"capital tun", R"({"mode":"TUN","ruDirect":true,"server":2})", "proxy", true, 2, ""},
+      {"tun", R"({"mode":"tun"})", "tun", false, -1, ""},
+      {"no server, no ruDirect", R"({"subUrl":"https://s/x"})", "proxy", false, -1, "https://s/x"},
+      {"wrong types", R"({"subUrl":5,"ruDirect":"yes","server":"3","mode":"tun"})", "tun", false,
+       -1, ""},
+      {"not json", "{not json", "proxy", false, -1, ""},
+      {"array", "[1,2]", "proxy", false, -1, ""},
+      {"empty mode", R"({"mode":""})", "proxy", false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeFileAtomic(settingsPath(dir.path()), c.file));
+    auto app = makeApp();
+    app->load();
+    EXPECT_EQ(app->set.Mode, c.mode) << c.name;
+    EXPECT_EQ(app->set.RuDirect, c.ruDirect) << c.name;
+    EXPECT_EQ(app->set.Server, c.server) << c.name;
+    EXPECT_EQ(app->set.SubURL, c.subUrl) << c.name;
+  }
+}
+
+TEST_F(AppStoreTest, SaveWritesIndentedSettings) {
+  auto app = makeApp();
+  app->load();
+  app->set.SubURL = "https://sub.example/s?a=1&b=<2>";
+  app->set.Mode = "tun";
+  app->save();
+  EXPECT_EQ(readAll(settingsPath(dir.path())),
+            "{\n  \"subUrl\": \"https://sub.example/s?a=1\\u0026b=\\u003c2\\u003e\",\n"
+            "  \"mode\": \"tun\",\n  \"ruDirect\": false,\n  \"server\": -1\n}");
+  app->set.Email = "a@b.c";
+  app->save();
+  auto j = parseJson(readAll(settingsPath(dir.path())));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->back(), "a@b.c");
+}
+
+TEST_F(AppStoreTest, CacheIsRebuiltFromRaw) {
+  // "info" lists two servers, "raw" now parses to three.
+  OJson info = toJson(parseSubscriptionBody("vless://x@h:1\nvless://y@h:2\n"));
+  info["title"] = "Title";
+  info["expire"] = 1893456000;
+  info["used"] = 300;
+  info["total"] = 1000;
+  info["fetched"] = 1700000000;
+  OJson cache = OJson::object();
+  cache["info"] = info;
+  cache["raw"] = encodeB64(threeLinks);
+  ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
+  auto app = makeApp();
+  app->load();
+  ASSERT_TRUE(app->sub);
+  ASSERT_EQ(app->sub->Servers.size(), 3u);
+  EXPECT_EQ(app->sub->Servers[0].PBK, "KEY1");
+  EXPECT_EQ(app->sub->Servers[1].ID, "pw-2");
+  EXPECT_EQ(app->sub->Title, "Title");
+  EXPECT_EQ(app->sub->Expire, 1893456000);
+  EXPECT_EQ(app->sub->Used, 300);
+  EXPECT_EQ(app->sub->Total, 1000);
+  EXPECT_EQ(app->sub->Fetched, 1700000000);
+  EXPECT_EQ(app->subRaw, encodeB64(threeLinks));
+  EXPECT_EQ(app->subErr, "");
+}
+
+TEST_F(AppStoreTest, UnusableCachesAreIgnored) {
+  for (const char* text : {R"({"info":null,"raw":"vless://x@h:1"})", R"({"raw":"vless://x@h:1"})",
+                           R"({"info":{},"raw":5})", "garbage", R"([1])"}) {
+    ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), text));
+    auto app = makeApp();
+    app->load();
+    EXPECT_FALSE(app->sub) << text;
+    EXPECT_EQ(app->subRaw, "") << text;
+  }
+}
+
+TEST_F(AppStoreTest, RefreshInstallsAndWritesTheCache) {
+  FixtureServer srv;
+  srv.route("/sub", [](const FixtureRequest&) {
+    return FixtureReply::text(threeLinks).with("Profile-Title", "T");
+  });
+  srv.route("/gone", [](const FixtureRequest&) { return FixtureReply::text("", 404); });
+
+  struct Case {
+    int64_t before, after;
+  } cases[] = {{5, -1}, {3, -1}, {2, 2}, {-1, -1}};
+  for (const auto& c : cases) {
+    auto app = makeApp();
+    app->load();
+    app->set.SubURL = srv.url("/sub");
+    app->set.Server = c.before;
+    app->subErr = "old error";
+    ASSERT_TRUE(app->refresh());
+    EXPECT_EQ(app->set.Server, c.after) << c.before;
+    EXPECT_EQ(app->subErr, "");
+    ASSERT_TRUE(app->sub);
+    EXPECT_EQ(app->sub->Servers.size(), 3u);
+    EXPECT_EQ(app->subRaw, threeLinks);
+  }
+  std::string cacheText = readAll(cachePath(dir.path()));
+  auto cache = parseJson(cacheText);
+  ASSERT_TRUE(cache);
+  ASSERT_EQ(cache->size(), 2u);
+  EXPECT_EQ(cache->begin().key(), "info");
+  EXPECT_EQ((*cache)["raw"], threeLinks);
+  EXPECT_EQ((*cache)["info"]["title"], "T");
+  EXPECT_EQ(compactJson((*cache)["info"]).find("id-1"), std::string::npos) << "credentials in info";
+  EXPECT_EQ(cacheText.find('\n'), std::string::npos) << "compact";
+
+  // A failed refresh keeps the subscription, the raw text and the file.
+  auto app = makeApp();
+  app->load();
+  ASSERT_TRUE(app->sub);
+  SubPtr held = app->sub;
+  app->set.SubURL = srv.url("/gone");
+  auto failed = app->refresh();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "подписка не найдена — проверьте ссылку в личном кабинете");
+  EXPECT_EQ(app->subErr, failed.error().text);
+  EXPECT_EQ(app->sub, held);
+  EXPECT_EQ(app->subRaw, threeLinks);
+  EXPECT_EQ(readAll(cachePath(dir.path())), cacheText);
+}
+
+TEST_F(AppStoreTest, RefreshWithoutLink) {
+  auto app = makeApp();
+  app->load();
+  auto r = app->refresh();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "ссылка подписки не задана");
+  EXPECT_EQ(app->subErr, "");
+}
+
+TEST_F(AppStoreTest, InvalidUtf8SurvivesTheCache) {
+  FixtureServer srv;
+  const std::string body = "vless://u@h:1#bad\xff\xfe name\n\xc3\x28\n";
+  srv.route("/sub", [&](const FixtureRequest&) { return FixtureReply::text(body); });
+  auto app = makeApp();
+  app->load();
+  app->set.SubURL = srv.url("/sub");
+  ASSERT_TRUE(app->refresh());
+  auto again = makeApp();
+  again->load();
+  ASSERT_TRUE(again->sub);
+  EXPECT_EQ(again->sub->Servers.size(), 1u);
+  EXPECT_FALSE(compactJson(toJson(*again->sub)).empty());
+}
+
+}  // namespace
+}  // namespace murn

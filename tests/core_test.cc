@@ -1,0 +1,259 @@
+// The supervisor driving the stand-in core through the real direct launcher.
+#include "core/core.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/direct_launch.h"
+#include "os/files.h"
+#include "support/env_guard.h"
+#include "support/fake_core.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A supervisor over the stand-in core with the system-proxy switch recorded instead of applied
+// (the switch itself has its own tests) and a configuration on a free port.
+struct Rig {
+  test::TempDir dir;
+  std::string config = dir.file("config.json");
+  std::mutex mu;
+  std::vector<bool> proxyCalls;
+  std::atomic<int> launches{0};
+  std::atomic<int> stops{0};
+  std::atomic<int> notifications{0};
+  Launcher launcher = [this](const std::string& core, const std::string& cfg, LineFn onLine,
+                             ExitQueue exits) -> Result<StopFn> {
+    ++launches;
+    Result<StopFn> stop = startDirect(core, cfg, std::move(onLine), std::move(exits));
+    if (!stop) return stop;
+    return StopFn([this, inner = *stop] {
+      ++stops;
+      inner();
+    });
+  };
+  CoreHooks hooks{
+      .notify = [this] { ++notifications; },
+      .systemProxy = [this](bool on) -> Status {
+        std::lock_guard lock(mu);
+        proxyCalls.push_back(on);
+        return {};
+      },
+      .findCore = [] { return test::fakeCore(); },
+      .isAdmin = [] { return false; },
+      .startDirect = [this](auto&&... a) { return launcher(a...); },
+      .startViaHelper = nullptr,
+      .startLimit = 20s,
+  };
+
+  Rig() { EXPECT_TRUE(writeFileAtomic(config, test::mixedConfig(test::freePort()))); }
+
+  std::vector<bool> proxy() {
+    std::lock_guard lock(mu);
+    return proxyCalls;
+  }
+};
+
+bool waitState(Core& core, const std::string& state, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (core.snapshot().state == state) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+bool logHas(const Core& core, const std::string& text) {
+  for (const std::string& l : core.log.tail(RingLog::kCapacity)) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(CoreRun, StartComesUpSwitchesProxyAndStopsClean) {
+  Rig rig;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  Core::Snapshot on = core.snapshot();
+  EXPECT_EQ(on.state, "on");
+  EXPECT_EQ(on.mode, "proxy");
+  EXPECT_EQ(on.errText, "");
+  EXPECT_TRUE(logHas(core, "sing-box started"));
+  EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
+
+  // A second Start while on starts nothing.
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  EXPECT_EQ(rig.launches, 1);
+
+  core.Stop();
+  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(rig.stops, 1);
+  EXPECT_GT(rig.notifications, 2);
+}
+
+TEST(CoreRun, MissingCoreChangesNothing) {
+  Rig rig;
+  rig.hooks.findCore = [] { return std::string(); };
+  Core core(rig.hooks);
+  Status s = core.Start(rig.config, "proxy");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "ядро VPN не установлено");
+  EXPECT_EQ(core.snapshot().state, "");
+  EXPECT_EQ(rig.launches, 0);
+}
+
+TEST(CoreRun, EarlyExitGivesExitTextAndHint) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_LINE", "ERROR[0000] dial tcp: refused");
+  env.set("FAKE_CORE_EXIT", "3");
+  Rig rig;
+  Core core(rig.hooks);
+  Status s = core.Start(rig.config, "proxy");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 3");
+  Core::Snapshot snap = core.snapshot();
+  EXPECT_EQ(snap.state, "error");
+  EXPECT_EQ(snap.errText, "ядро VPN остановилось: exit status 3 (ERROR[0000] dial tcp: refused)");
+  // The launch was cleaned up: a proxy launch takes the proxy back even though it never came up.
+  EXPECT_EQ(rig.proxy(), std::vector<bool>{false});
+}
+
+TEST(CoreRun, TunAlreadyExistsGivesTheOtherVpnHint) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_TUN_EXISTS", "1");
+  Rig rig;
+  rig.hooks.isAdmin = [] { return true; };  // elevated: tun runs directly
+  Core core(rig.hooks);
+  ASSERT_FALSE(core.Start(rig.config, "tun"));
+  std::string err = core.snapshot().errText;
+  EXPECT_TRUE(err.starts_with("ядро VPN остановилось: exit status 1 (FATAL[")) << err;
+  EXPECT_NE(err.find("Похоже, запущен другой VPN"), std::string::npos) << err;
+  EXPECT_TRUE(rig.proxy().empty());
+}
+
+TEST(CoreRun, NoReadyLineTimesOut) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_NO_READY", "1");
+  Rig rig;
+  rig.hooks.startLimit = 600ms;
+  Core core(rig.hooks);
+  Status s = core.Start(rig.config, "proxy");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "timeout");
+  EXPECT_EQ(core.snapshot().state, "error");
+  EXPECT_EQ(core.snapshot().errText, "ядро VPN не запустилось за 25 секунд");
+  EXPECT_EQ(rig.stops, 1);
+}
+
+TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_READY_TWICE", "1");
+  Rig rig;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  auto end = std::chrono::steady_clock::now() + 5s;
+  int ready = 0;
+  while (ready < 2 && std::chrono::steady_clock::now() < end) {
+    ready = 0;
+    for (const std::string& l : core.log.tail(300))
+      ready += l.find("sing-box started") != std::string::npos;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ready, 2);
+  EXPECT_EQ(core.snapshot().state, "on");
+  EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
+  core.Stop();
+}
+
+TEST(CoreRun, CoreDyingWhileOnIsReported) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "300");
+  Rig rig;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  ASSERT_TRUE(waitState(core, "error"));
+  std::string err = core.snapshot().errText;
+  EXPECT_TRUE(err.starts_with("соединение прервалось: exit status 1 (FATAL[")) << err;
+  EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
+}
+
+TEST(CoreRun, StopWhileTheLauncherWorksStopsItsLaunchAtOnce) {
+  Rig rig;
+  std::promise<void> entered, release;
+  auto releaseFuture = release.get_future().share();
+  Launcher direct = rig.launcher;
+  rig.hooks.startDirect = [&, direct](const std::string& core, const std::string& cfg, LineFn l,
+                                      ExitQueue e) {
+    entered.set_value();
+    releaseFuture.wait();  // like a pending elevation prompt
+    return direct(core, cfg, std::move(l), std::move(e));
+  };
+  Core core(rig.hooks);
+  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, "proxy"); });
+  entered.get_future().wait();
+  EXPECT_EQ(core.snapshot().state, "starting");
+  core.Stop();
+  EXPECT_EQ(core.snapshot().state, "off");
+  release.set_value();
+  EXPECT_TRUE(started.get());
+  EXPECT_EQ(rig.stops, 1);
+  EXPECT_EQ(core.snapshot().state, "off");
+}
+
+TEST(CoreRun, StopDuringTheWaitKeepsOff) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_READY_DELAY_MS", "3000");
+  Rig rig;
+  Core core(rig.hooks);
+  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, "proxy"); });
+  // The core is running once its first line is in the log.
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (core.log.tail(1).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  core.Stop();
+  Status s = started.get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 1");
+  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(core.snapshot().errText, "");
+}
+
+TEST(CoreRun, StartAfterAnErrorEndsTheEarlierLaunchFirst) {
+  Rig rig;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  // A later connect failed in its preparation while the first core still runs.
+  core.set("error", "не удалось подготовить настройки: диск полон");
+  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  EXPECT_EQ(rig.launches, 2);
+  EXPECT_EQ(rig.stops, 1);  // the first launch was stopped before the second began
+  EXPECT_EQ(core.snapshot().state, "on");
+  core.Stop();
+  EXPECT_EQ(rig.stops, 2);
+}
+
+TEST(CoreRun, TunWithoutAdminGoesThroughTheHelper) {
+  Rig rig;
+  std::atomic<int> helperCalls{0};
+  rig.hooks.startViaHelper = [&](const std::string&, const std::string&, LineFn,
+                                 ExitQueue) -> Result<StopFn> {
+    ++helperCalls;
+    return fail("для режима «Весь трафик» нужны права администратора");
+  };
+  Core core(rig.hooks);
+  Status s = core.Start(rig.config, "tun");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(helperCalls, 1);
+  EXPECT_EQ(rig.launches, 0);
+  EXPECT_EQ(core.snapshot().errText, "для режима «Весь трафик» нужны права администратора");
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,126 @@
+#include "win/self_delete.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "os/files.h"
+#include "os/paths.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+TEST(SelfDelete, OnlyPlainFoldersNamedMurnAreRemoved) {
+  using enum FolderVerdict;
+  struct Case {
+    const char* dir;
+    PathStyle style;
+    FolderVerdict want;
+  };
+  const PathStyle win = PathStyle::windows, posix = PathStyle::posix;
+  const Case cases[] = {
+      {"", win, none},
+      {"C:\\Users\\u\\AppData\\Local\\Programs\\MURN", win, remove},
+      {"C:\\Users\\u\\AppData\\Local\\Programs\\murn", win, remove},
+      {"C:\\Users\\u\\AppData\\Local\\Programs\\MuRn", win, remove},
+      {"C:\\Users\\Иван Петров\\AppData\\Local\\Programs\\MURN", win, remove},
+      {"C:\\Program Files (x86)\\MURN", win, remove},
+      {"C:\\murn", win, remove},
+      {"C:\\Users\\u\\Downloads", win, otherName},
+      {"C:\\Users\\u\\Downloads\\MURN ORBENT", win, otherName},
+      {"C:\\Users\\u\\xmurn", win, otherName},
+      {"C:\\Users\\u\\MURN\\", win, otherName},
+      {"C:/Users/u/MURN", win, otherName},
+      {"murn", win, otherName},
+      {"C:\\Users\\u\\Desktop\\murn\\..", win, otherName},
+      {"C:\\a\"b\\murn", win, unsafe},
+      {"C:\\100%\\murn", win, unsafe},
+      {"C:\\%TEMP%\\murn", win, unsafe},
+      {"C:\\a^b\\murn", win, unsafe},
+      {"C:\\a&calc\\murn", win, unsafe},
+      {"C:\\a|b\\murn", win, unsafe},
+      {"C:\\a<b\\murn", win, unsafe},
+      {"C:\\a>b\\murn", win, unsafe},
+      {"C:\\a\nb\\murn", win, unsafe},
+      {"C:\\a\tb\\murn", win, unsafe},
+      {"C:\\a\x7f\\murn", win, unsafe},
+      {"\\\\server\\share\\murn", win, unsafe},
+      {"\\murn", win, unsafe},
+      {"..\\murn", win, unsafe},
+      {"C:murn\\murn", win, unsafe},
+      {"C:\\Windows\\..\\murn", win, unsafe},
+      {"C:\\Windows\\.\\murn", win, unsafe},
+      {"C:\\Windows/..\\murn", win, unsafe},
+      {"/home/u/.local/share/murn", posix, remove},
+      {"/opt/MURN", posix, remove},
+      {"/home/u/a b;rm -rf ~/MURN", posix, remove},  // the path is an argument, never script
+      {"/home/u/build/native", posix, otherName},
+      {"/home/u/murn/", posix, otherName},
+      {"C:\\Users\\u\\murn", posix, otherName},
+      {"murn", posix, otherName},
+      {"./murn", posix, unsafe},
+      {"/home/../murn", posix, unsafe},
+      {"/home/u\n/murn", posix, unsafe},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(toString(judgeInstallFolder(c.dir, c.style)), toString(c.want))
+        << "[" << c.dir << "] " << (c.style == win ? "windows" : "posix");
+  }
+}
+
+TEST(SelfDelete, WindowsCommandNamesOnlyTheFolderInItsParent) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\Иван Петров\\AppData\\Local\\Programs\\MURN", "MURN",
+       "C:\\Users\\Иван Петров\\AppData\\Local\\Programs"},
+      {"D:\\apps\\murn", "murn", "D:\\apps"},
+      {"C:\\murn", "murn", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    DetachedCommand cmd = selfDeleteCommand(c.dir, PathStyle::windows);
+    EXPECT_EQ(cmd.program, "cmd.exe") << c.dir;
+    EXPECT_EQ(cmd.args,
+              (std::vector<std::string>{
+                  "/d", "/c", std::string("ping -n 3 127.0.0.1 >nul & rmdir /s /q ") + c.name}))
+        << c.dir;
+    EXPECT_EQ(cmd.workDir, c.parent) << c.dir;
+  }
+}
+
+TEST(SelfDelete, PosixCommandPassesTheFolderAsAnArgument) {
+  DetachedCommand cmd = selfDeleteCommand("/home/u/it's $(x)/murn", PathStyle::posix);
+  EXPECT_EQ(cmd.program, "sh");
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"-c", "sleep 2; rm -rf -- \"$1\"", "sh",
+                                                "/home/u/it's $(x)/murn"}));
+  EXPECT_EQ(cmd.workDir, "");
+}
+
+// The real command interpreter (sh, or cmd.exe under Wine) removes a folder whose parent holds a
+// space and Cyrillic letters, and leaves its parent and siblings alone.
+TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
+  test::TempDir tmp;
+  std::string parent = tmp.file("Иван Петров");
+  std::string folder = joinPath(parent, "MURN");
+  ASSERT_TRUE(makeDirs(joinPath(folder, "sub")));
+  ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
+  ASSERT_TRUE(writeFileAtomic(joinPath(joinPath(folder, "sub"), "f"), "x"));
+  ASSERT_TRUE(writeFileAtomic(joinPath(parent, "sibling.txt"), "x"));
+  ASSERT_STREQ(toString(judgeInstallFolder(folder, hostPathStyle())), "remove") << folder;
+
+  ASSERT_TRUE(startSelfDelete(folder));
+
+  for (int i = 0; i < 300 && dirExists(folder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(dirExists(folder));
+  EXPECT_TRUE(fileExists(joinPath(parent, "sibling.txt")));
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,83 @@
+#include "main/site_login.h"
+
+#include <gtest/gtest.h>
+
+#include "support/site_fixture.h"
+
+namespace murn {
+namespace {
+
+using test::SiteFixture;
+
+TEST(SiteLoginTest, ReturnsTheLinkAndKeepsCookiesWithinTheCall) {
+  SiteFixture site;
+  site.account = R"({"subscription":{"active":false,"connectUrl":"https://sub.example/s/abc"}})";
+  auto link = loginSite(site.origin(), "user@example.com", site.password);
+  ASSERT_TRUE(link) << link.error().text;
+  EXPECT_EQ(*link, "https://sub.example/s/abc");
+  EXPECT_EQ(site.lastLoginBody(), R"({"email":"user@example.com","password":"right-password"})");
+  EXPECT_EQ(site.lastLoginHeader("Content-Type"), "application/json");
+  EXPECT_EQ(site.lastLoginHeader("X-Requested-With"), "murn");
+  EXPECT_EQ(site.lastLoginHeader("User-Agent"), "MURN-Desktop/1.0.2");
+  EXPECT_EQ(site.lastMeUserAgent(), "MURN-Desktop/1.0.2");
+  EXPECT_NE(site.lastMeCookie().find("murn_session="), std::string::npos);
+
+  // A second call starts without the first one's cookie: a wrong password never reaches /api/me
+  // and the site's own message comes back.
+  auto wrong = loginSite(site.origin(), "user@example.com", "nope");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text, "Неверный e-mail или пароль");
+}
+
+TEST(SiteLoginTest, AccountShapes) {
+  SiteFixture site;
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* result;  // link, or the error text
+    bool ok;
+  } cases[] = {
+      {"subscription null", R"({"subscription":null})", "NO_SUB", false},
+      {"no subscription member", R"({"user":{"id":1}})", "NO_SUB", false},
+      {"empty link", R"({"subscription":{"active":true,"connectUrl":""}})", "NO_SUB", false},
+      {"null link", R"({"subscription":{"active":true,"connectUrl":null}})", "NO_SUB", false},
+      {"inactive with link", R"({"subscription":{"active":false,"connectUrl":"https://x/s"}})",
+       "https://x/s", true},
+      {"not json", "<html>", "не удалось прочитать данные кабинета", false},
+      {"empty body", "", "не удалось прочитать данные кабинета", false},
+      {"array", "[1]", "не удалось прочитать данные кабинета", false},
+      {"link of wrong type", R"({"subscription":{"connectUrl":5}})",
+       "не удалось прочитать данные кабинета", false},
+  };
+  for (const auto& c : cases) {
+    site.account = c.account;
+    auto r = loginSite(site.origin(), "a@example.com", site.password);
+    ASSERT_EQ(r.has_value(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? *r : r.error().text, c.result) << c.name;
+  }
+}
+
+TEST(SiteLoginTest, SignInFailures) {
+  SiteFixture site;
+  auto html = loginSite(site.origin(), "html500@example.com", site.password);
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().text, "ошибка входа (HTTP 500)");
+
+  // Account data answered 401 with only an error: it decodes and has no subscription.
+  site.meContentOverride = R"({"error":"unauthorized"})";
+  auto noSub = loginSite(site.origin(), "a@example.com", site.password);
+  ASSERT_FALSE(noSub);
+  EXPECT_EQ(noSub.error().text, "NO_SUB");
+
+  int port;
+  {
+    SiteFixture gone;
+    port = gone.server.port();
+  }
+  auto down = loginSite("http://127.0.0.1:" + std::to_string(port), "a@example.com", "p");
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().text.starts_with("сайт недоступен: ")) << down.error().text;
+}
+
+}  // namespace
+}  // namespace murn

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "main/app.h"
+#include "main/store_paths.h"
+#include "os/files.h"
+#include "support/fixture_server.h"
+#include "support/served_app.h"
+#include "support/site_fixture.h"
+#include "support/temp_dir.h"
+#include "util/json_text.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FixtureReply;
+using test::FixtureRequest;
+using test::FixtureServer;
+using test::ServedApp;
+using test::SiteFixture;
+using test::TempDir;
+
+const std::string links =
+    "vless://id-1@a.example:443?security=reality&pbk=KEY&sid=01#Alpha\n"
+    "trojan://pw@b.example:443#Beta\n"
+    "vmess://skipped\n";
+
+const char* pasteMessage = "Вставьте ссылку подписки из личного кабинета (начинается с https://)";
+
+// A subscription server with "/sub" (three lines, two servers, title and traffic) and "/404".
+struct SubServer {
+  FixtureServer srv;
+  SubServer() {
+    srv.route("/sub", [](const FixtureRequest&) {
+      return FixtureReply::text(links)
+          .with("Profile-Title", "Home")
+          .with("Subscription-Userinfo", "upload=1; download=2; total=30; expire=1893456000");
+    });
+    srv.route("/404", [](const FixtureRequest&) { return FixtureReply::text("", 404); });
+  }
+};
+
+struct Reply {
+  int status;
+  std::string body;
+};
+
+Reply post(ServedApp& s, const std::string& path, const OJson& body) {
+  auto r = s.call("POST", path, compactJson(body));
+  if (!r) return {0, r.error().text};
+  return {r->status, r->body};
+}
+
+std::string errorOf(const std::string& body) {
+  auto j = parseJson(body);
+  return j && j->contains("error") ? (*j)["error"].get<std::string>() : "";
+}
+
+std::string fileText(const std::string& path) {
+  return readFile(path).value_or("");
+}
+
+class SubEndpointsTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  SiteFixture site;
+  SubServer subs;
+  std::mutex openedMu;
+  std::vector<std::string> opened;
+
+  std::unique_ptr<ServedApp> serve() {
+    AppOptions o;
+    o.dataDir = dir.path();
+    o.siteBase = site.origin();
+    o.openLink = [this](const std::string& link) {
+      std::lock_guard lock(openedMu);
+      opened.push_back(link);
+    };
+    auto s = std::make_unique<ServedApp>(o);
+    s->app().load();
+    return s;
+  }
+};
+
+TEST_F(SubEndpointsTest, LinkFillsStateAndFilesAndSurvivesRestart) {
+  {
+    auto s = serve();
+    auto r = post(*s, "/api/link", {{"url", "  " + subs.srv.url("/sub") + " "}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, "{\"ok\":true}\n");
+
+    auto state = s->call("GET", "/api/state");
+    ASSERT_TRUE(state);
+    auto j = parseJson(state->body);
+    ASSERT_TRUE(j) << state->body;
+    EXPECT_EQ((*j)["sub"]["title"], "Home");
+    EXPECT_EQ((*j)["sub"]["used"], 3);
+    EXPECT_EQ((*j)["sub"]["total"], 30);
+    EXPECT_EQ((*j)["sub"]["expire"], 1893456000);
+    EXPECT_EQ((*j)["sub"]["skipped"], 1);
+    ASSERT_EQ((*j)["sub"]["servers"].size(), 2u);
+    EXPECT_EQ((*j)["sub"]["servers"][0]["name"], "Alpha");
+    EXPECT_EQ(state->body.find("KEY"), std::string::npos) << "credentials in the state";
+  }
+  EXPECT_EQ(fileText(settingsPath(dir.path())),
+            "{\n  \"subUrl\": \"" + subs.srv.url("/sub") +
+                "\",\n  \"mode\": \"proxy\",\n  \"ruDirect\": false,\n  \"server\": -1\n}");
+  auto cache = parseJson(fileText(cachePath(dir.path())));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ((*cache)["raw"], links);
+
+  // A restart brings the subscription back with its credentials rebuilt from "raw".
+  auto s = serve();
+  std::lock_guard lock(s->app().mu);
+  ASSERT_TRUE(s->app().sub);
+  ASSERT_EQ(s->app().sub->Servers.size(), 2u);
+  EXPECT_EQ(s->app().sub->Servers[0].PBK, "KEY");
+  EXPECT_EQ(s->app().sub->Servers[1].ID, "pw");
+  EXPECT_EQ(s->app().sub->Title, "Home");
+}
+
+TEST_F(SubEndpointsTest, LinkRefusals) {
+  auto s = serve();
+  const std::string longLink = "https://sub.example/" + std::string(1990, 'a');
+  for (const std::string& bad : {std::string("ftp://sub.example/x"), std::string("https://"),
+                                 std::string("   "), longLink, std::string("no link")}) {
+    auto r = post(*s, "/api/link", {{"url", bad}});
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(errorOf(r.body), pasteMessage) << bad;
+  }
+  auto notText = post(*s, "/api/link", {{"url", 5}});
+  EXPECT_EQ(notText.status, 400);
+  EXPECT_FALSE(fileExists(settingsPath(dir.path())));
+  std::lock_guard lock(s->app().mu);
+  EXPECT_EQ(s->app().set.SubURL, "");
+}
+
+TEST_F(SubEndpointsTest, LinkWithFailingRefreshKeepsTheLink) {
+  auto s = serve();
+  auto r = post(*s, "/api/link", {{"url", subs.srv.url("/404")}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(errorOf(r.body), "подписка не найдена — проверьте ссылку в личном кабинете");
+  std::lock_guard lock(s->app().mu);
+  EXPECT_EQ(s->app().set.SubURL, subs.srv.url("/404"));
+  EXPECT_EQ(s->app().subErr, "подписка не найдена — проверьте ссылку в личном кабинете");
+}
+
+TEST_F(SubEndpointsTest, LoginStoresLinkAndEmailNeverThePassword) {
+  site.account = R"({"subscription":{"active":true,"connectUrl":")" + subs.srv.url("/sub") + "\"}}";
+  auto s = serve();
+  auto r = post(*s, "/api/login", {{"email", " user@example.com "}, {"password", site.password}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string settings = fileText(settingsPath(dir.path()));
+  EXPECT_NE(settings.find("\"email\": \"user@example.com\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find(site.password), std::string::npos);
+  EXPECT_EQ(fileText(cachePath(dir.path())).find(site.password), std::string::npos);
+  std::lock_guard lock(s->app().mu);
+  EXPECT_EQ(s->app().set.SubURL, subs.srv.url("/sub"));
+  ASSERT_TRUE(s->app().sub);
+  EXPECT_EQ(s->app().sub->Servers.size(), 2u);
+}
+
+TEST_F(SubEndpointsTest, LoginFailuresChangeNothing) {
+  auto s = serve();
+  struct Case {
+    const char* name;
+    OJson body;
+    const char* account;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"password of spaces",
+       {{"email", "a@b.c"}, {"password", "   "}},
+       "",
+       400,
+       "Введите e-mail и пароль"},
+      {"no email", {{"password", "x"}}, "", 400, "Введите e-mail и пароль"},
+      {"no subscription",
+       {{"email", "a@b.c"}, {"password", "right-password"}},
+       R"({"subscription":null})",
+       402,
+       "У аккаунта нет активной подписки. Оформите её на сайте."},
+      {"wrong password",
+       {{"email", "a@b.c"}, {"password", "wrong"}},
+       "",
+       400,
+       "Неверный e-mail или пароль"},
+      {"site error page",
+       {{"email", "html500@example.com"}, {"password", "right-password"}},
+       "",
+       400,
+       "ошибка входа (HTTP 500)"},
+  };
+  for (const auto& c : cases) {
+    site.account = c.account;
+    auto r = post(*s, "/api/login", c.body);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(errorOf(r.body), c.error) << c.name;
+  }
+  EXPECT_FALSE(fileExists(settingsPath(dir.path())));
+  std::lock_guard lock(s->app().mu);
+  EXPECT_EQ(s->app().set.SubURL, "");
+  EXPECT_EQ(s->app().set.Email, "");
+}
+
+TEST_F(SubEndpointsTest, RefreshAnswersItsError) {
+  auto s = serve();
+  auto none = post(*s, "/api/refresh", OJson::object());
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(errorOf(none.body), "ссылка подписки не задана");
+  {
+    std::lock_guard lock(s->app().mu);
+    s->app().set.SubURL = subs.srv.url("/sub");
+  }
+  EXPECT_EQ(post(*s, "/api/refresh", OJson::object()).status, 200);
+}
+
+TEST_F(SubEndpointsTest, Settings) {
+  auto s = serve();
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* mode;
+    bool ruDirect;
+    int64_t server;
+  } cases[] = {
+      {"tun", R"({"mode":"tun","ruDirect":true,"server":2.9})", "tun", true, 2},
+      {"capitals ignored", R"({"mode":"TUN","ruDirect":"false"})", "tun", true, 2},
+      {"proxy and negative", R"({"mode":" proxy ","server":-1.7})", "proxy", true, -1},
+      {"huge number", R"({"server":1e300})", "proxy", true, INT64_MAX},
+      {"huge negative", R"({"server":-1e300,"ruDirect":false})", "proxy", false, INT64_MIN},
+      {"server as text", R"({"server":"3"})", "proxy", false, INT64_MIN},
+      {"big integer", R"({"server":18446744073709551615})", "proxy", false, INT64_MAX},
+      {"nothing usable", "[1,2]", "proxy", false, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    auto r = s->call("POST", "/api/settings", c.body);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << c.name;
+    std::lock_guard lock(s->app().mu);
+    EXPECT_EQ(s->app().set.Mode, c.mode) << c.name;
+    EXPECT_EQ(s->app().set.RuDirect, c.ruDirect) << c.name;
+    EXPECT_EQ(s->app().set.Server, c.server) << c.name;
+  }
+  auto saved = parseJson(fileText(settingsPath(dir.path())));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["server"], INT64_MAX);
+}
+
+TEST_F(SubEndpointsTest, LogoutKeepsModeAndSwitch) {
+  auto s = serve();
+  ASSERT_EQ(post(*s, "/api/link", {{"url", subs.srv.url("/sub")}}).status, 200);
+  ASSERT_EQ(
+      s->call("POST", "/api/settings", R"({"mode":"tun","ruDirect":true,"server":1})")->status,
+      200);
+  {
+    std::lock_guard lock(s->app().mu);
+    s->app().set.Email = "a@b.c";
+  }
+  ASSERT_TRUE(fileExists(cachePath(dir.path())));
+  auto r = post(*s, "/api/logout", OJson::object());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(fileExists(cachePath(dir.path())));
+  EXPECT_EQ(
+      fileText(settingsPath(dir.path())),
+      "{\n  \"subUrl\": \"\",\n  \"mode\": \"tun\",\n  \"ruDirect\": true,\n  \"server\": -1\n}");
+  auto state = parseJson(s->call("GET", "/api/state")->body);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE((*state)["sub"].is_null());
+  EXPECT_EQ((*state)["configured"], false);
+}
+
+TEST_F(SubEndpointsTest, OpenPagesOfTheSite) {
+  auto s = serve();
+  for (const char* what : {" buy ", "cabinet", "register", "site", "terms", "nothing", ""}) {
+    EXPECT_EQ(post(*s, "/api/open", {{"what", what}}).status, 200) << what;
+  }
+  EXPECT_EQ(s->call("GET", "/api/open")->status, 200);
+  std::lock_guard lock(openedMu);
+  const std::string b = site.origin();
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{b + "/account.html#buy", b + "/account.html",
+                                      b + "/auth.html?mode=register", b + "/", b + "/terms.html"}));
+}
+
+TEST_F(SubEndpointsTest, ShowImportsLinksOfTheSiteOnly) {
+  // The import rule compares against the site's scheme and host: serve the subscription from the
+  // site fixture itself.
+  site.server.route("/sub", [](const FixtureRequest&) { return FixtureReply::text(links); });
+  auto s = serve();
+  for (const std::string& bad :
+       {std::string("https://127.0.0.1/sub"), std::string("http://elsewhere.example/sub"),
+        std::string("ftp://127.0.0.1/sub")}) {
+    ASSERT_EQ(post(*s, "/api/show", {{"import", bad}}).status, 200);
+    std::lock_guard lock(s->app().mu);
+    EXPECT_EQ(s->app().set.SubURL, "") << bad;
+  }
+  ASSERT_EQ(post(*s, "/api/show", {{"import", site.server.url("/sub")}}).status, 200);
+  {
+    std::lock_guard lock(s->app().mu);
+    EXPECT_EQ(s->app().set.SubURL, site.server.url("/sub"));
+  }
+  // The refresh runs in the background; wait for it before the App goes.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(s->app().mu);
+      if (s->app().sub) break;
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  std::lock_guard lock(s->app().mu);
+  ASSERT_TRUE(s->app().sub);
+  EXPECT_EQ(s->app().sub->Servers.size(), 2u);
+}
+
+}  // namespace
+}  // namespace murn

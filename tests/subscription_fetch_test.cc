@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "sub/base64.h"
+#include "sub/subscription.h"
+#include "support/fixture_server.h"
+
+namespace murn {
+namespace {
+
+using test::FixtureReply;
+using test::FixtureRequest;
+using test::FixtureServer;
+using namespace std::chrono_literals;
+
+const std::string links =
+    "vless://id-1@a.example:443?security=tls#One\n"
+    "trojan://pw@b.example:443#Two\n"
+    "vmess://unsupported\n";
+
+int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
+  FixtureServer srv;
+  FixtureRequest seen;
+  srv.route("/sub", [&](const FixtureRequest& r) {
+    seen = r;
+    return FixtureReply::text(links)
+        .with("Profile-Title", "base64:" + encodeB64("Моя подписка"))
+        .with("subscription-userinfo", "upload=100; download=200; total=1000; expire=1893456000");
+  });
+  int64_t before = nowSeconds();
+  FetchResult got =
+      fetchSubscriptionRaw("  HTTP://127.0.0.1:" + std::to_string(srv.port()) + "/sub ");
+  ASSERT_FALSE(got.error) << got.error->text;
+  ASSERT_TRUE(got.info);
+  EXPECT_EQ(got.raw, links);
+  EXPECT_EQ(got.info->Servers.size(), 2u);
+  EXPECT_EQ(got.info->Skipped, 1);
+  EXPECT_EQ(got.info->Title, "Моя подписка");
+  EXPECT_EQ(got.info->Used, 300);
+  EXPECT_EQ(got.info->Total, 1000);
+  EXPECT_EQ(got.info->Expire, 1893456000);
+  EXPECT_GE(got.info->Fetched, before);
+  EXPECT_LE(got.info->Fetched, nowSeconds());
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.header("User-Agent"), "MURN-Desktop/1.0.2");
+  EXPECT_EQ(seen.header("Accept"), "*/*");
+}
+
+TEST(SubscriptionFetchTest, Base64BodyAndRedirect) {
+  FixtureServer srv;
+  srv.route("/old", [](const FixtureRequest&) { return FixtureReply::redirect("/new"); });
+  srv.route("/new", [](const FixtureRequest&) { return FixtureReply::text(encodeB64(links)); });
+  FetchResult got = fetchSubscriptionRaw(srv.url("/old"));
+  ASSERT_FALSE(got.error) << got.error->text;
+  EXPECT_EQ(got.info->Servers.size(), 2u);
+  EXPECT_EQ(got.raw, encodeB64(links));
+  EXPECT_EQ(got.info->Title, "");
+  EXPECT_EQ(got.info->Used, 0);
+}
+
+TEST(SubscriptionFetchTest, Failures) {
+  FixtureServer srv;
+  srv.route("/404", [](const FixtureRequest&) { return FixtureReply::text("no", 404); });
+  srv.route("/204", [](const FixtureRequest&) { return FixtureReply::text("", 204); });
+  srv.route("/500", [](const FixtureRequest&) { return FixtureReply::text("<html>", 500); });
+  srv.route("/empty",
+            [](const FixtureRequest&) { return FixtureReply::text(encodeB64("hello\nworld\n")); });
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string error;
+  } cases[] = {
+      {"404", srv.url("/404"), "подписка не найдена — проверьте ссылку в личном кабинете"},
+      {"204", srv.url("/204"), "сервер подписки ответил HTTP 204"},
+      {"500", srv.url("/500"), "сервер подписки ответил HTTP 500"},
+      {"no servers", srv.url("/empty"), "в подписке нет поддерживаемых серверов"},
+  };
+  for (const auto& c : cases) {
+    FetchResult got = fetchSubscriptionRaw(c.link);
+    ASSERT_TRUE(got.error) << c.name;
+    EXPECT_EQ(got.error->text, c.error) << c.name;
+  }
+  FetchResult none = fetchSubscriptionRaw(srv.url("/empty"));
+  ASSERT_TRUE(none.info);
+  EXPECT_EQ(none.info->Skipped, 2);
+}
+
+TEST(SubscriptionFetchTest, InvalidLinksSendNothing) {
+  FixtureServer srv;
+  const std::string port = std::to_string(srv.port());
+  for (const std::string& link :
+       {std::string("ftp://127.0.0.1:") + port + "/sub", std::string("https:///sub"),
+        std::string("127.0.0.1:") + port, std::string(""), std::string("http://h/%zz")}) {
+    FetchResult got = fetchSubscriptionRaw(link);
+    ASSERT_TRUE(got.error) << link;
+    EXPECT_EQ(got.error->text, "неверная ссылка подписки") << link;
+  }
+  EXPECT_EQ(srv.hits(), 0);
+}
+
+TEST(SubscriptionFetchTest, UnreachableAndSilentServers) {
+  int port;
+  {
+    FixtureServer gone;
+    port = gone.port();
+  }
+  FetchResult refused = fetchSubscriptionRaw("http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->text.starts_with("сервер подписки недоступен: "))
+      << refused.error->text;
+
+  FixtureServer srv;
+  srv.route("/hang", [](const FixtureRequest&) {
+    FixtureReply r;
+    r.hang = true;
+    return r;
+  });
+  FetchResult silent = fetchSubscriptionRaw(srv.url("/hang"), 500ms);
+  ASSERT_TRUE(silent.error);
+  EXPECT_TRUE(silent.error->text.starts_with("сервер подписки недоступен: ")) << silent.error->text;
+}
+
+TEST(SubscriptionFetchTest, BodyIsCutAtTwoMebibytes) {
+  std::string body;
+  int lines = 0;
+  while (body.size() < (3u << 20)) {
+    body += "vless://user-" + std::to_string(lines) + "@h" + std::to_string(lines) +
+            ".example:443#server-" + std::to_string(lines) + "\n";
+    ++lines;
+  }
+  const std::string head = body.substr(0, 2u << 20);
+  size_t whole = 0;
+  for (char c : head) whole += c == '\n';
+  FixtureServer srv;
+  srv.route("/big", [&](const FixtureRequest&) { return FixtureReply::text(body); });
+  FetchResult got = fetchSubscriptionRaw(srv.url("/big"));
+  ASSERT_FALSE(got.error) << got.error->text;
+  EXPECT_EQ(got.raw, head);
+  // The last line is cut in half: it still parses (shorter name) or is skipped.
+  EXPECT_EQ(got.info->Servers.size() + size_t(got.info->Skipped), whole + 1);
+  EXPECT_GE(got.info->Servers.size(), whole);
+}
+
+}  // namespace
+}  // namespace murn
