@@ -389,15 +389,14 @@ void HttpServer::Impl::accept() {
 }
 
 void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket sock) {
-  auto conn = std::make_unique<Connection>(*this, std::move(cioc), std::move(sock));
-  Connection* raw = conn.get();
+  auto conn = std::make_shared<Connection>(*this, std::move(cioc), std::move(sock));
   {
     std::lock_guard lock(mu);
     if (stopping) return;
-    conns.insert(raw);
+    conns.insert(conn.get());
   }
   try {
-    std::thread([this, conn = std::move(conn)]() mutable {
+    std::thread([this, conn]() mutable {
       conn->run();
       std::lock_guard lock(mu);
       conns.erase(conn.get());
@@ -405,9 +404,9 @@ void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket 
       idle.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    // No thread to be had: the connection is dropped (its object went with the failed lambda).
+    // No thread to be had: the connection is dropped.
     std::lock_guard lock(mu);
-    conns.erase(raw);
+    conns.erase(conn.get());
     idle.notify_all();
   }
 }
