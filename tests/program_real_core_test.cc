@@ -107,6 +107,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
   // Starts the program without a browser on its search path, so that no window opens, and waits
   // for its control server. False when it never answers "/ping".
   bool startProgram() {
+    EXPECT_FALSE(answersPing()) << "127.0.0.1:17862 is already served by another program";
     test::EnvGuard noBrowser;
     noBrowser.set("PATH", work_.file("no-programs"));
     Result<ChildProcess> started = ChildProcess::start(MURN_BUILD_DIR "/murn", {});
@@ -120,14 +121,19 @@ class ProgramRealCoreSerial : public ::testing::Test {
     })
         .detach();
     for (int i = 0; i < 50; ++i) {
-      HttpClient client;
-      HttpRequest req;
-      req.url = kControl + "/ping";
-      req.timeout = 500ms;
-      if (Result<HttpResponse> r = client.send(req); r && r->status == 200) return true;
+      if (answersPing()) return true;
       std::this_thread::sleep_for(200ms);
     }
     return false;
+  }
+
+  static bool answersPing() {
+    HttpClient client;
+    HttpRequest req;
+    req.url = kControl + "/ping";
+    req.timeout = 500ms;
+    Result<HttpResponse> r = client.send(req);
+    return r && r->status == 200;
   }
 
   std::string token() {
@@ -181,7 +187,9 @@ class ProgramRealCoreSerial : public ::testing::Test {
 };
 
 TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  if (!startProgram())
+  bool serving = startProgram();
+  ASSERT_FALSE(HasFailure());
+  if (!serving)
     GTEST_SKIP() << "build/native/murn does not serve its control server on 127.0.0.1:17862 yet";
   token_ = token();
   ASSERT_FALSE(token_.empty()) << "no session token in instance.json";
