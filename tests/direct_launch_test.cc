@@ -42,7 +42,7 @@ TEST_F(DirectLaunch, LinesArriveBeforeTheExitText) {
   ASSERT_EQ(log.linesAtExit.size(), 2u);
   EXPECT_EQ(log.linesAtExit[0], "INFO[0000] first words");
   EXPECT_EQ(log.linesAtExit[1],
-            "FATAL[0000] decode config at " + path + R"(: log: json: unknown field "lvl")");
+            "FATAL[0000] decode config at " + path + R"(: log.lvl: json: unknown field "lvl")");
 }
 
 TEST_F(DirectLaunch, ExitCodes) {

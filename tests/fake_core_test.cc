@@ -59,13 +59,13 @@ TEST_F(FakeCore, RefusesWhatTheCoreRefuses) {
     std::function<void(Json&)> spoil;
     std::string fatal;  // part of the FATAL line
   } cases[] = {
-      {"unknown top-level key", [](Json& c) { c["experimental"] = Json::object(); },
-       R"(json: unknown field "experimental")"},
+      {"unknown top-level key", [](Json& c) { c["experimentl"] = Json::object(); },
+       R"(: experimentl: json: unknown field "experimentl")"},
       {"misspelt utls key",
        [](Json& c) { c["outbounds"][1]["tls"]["utls"]["fingerprnt"] = "chrome"; },
-       R"(outbounds[1].tls.utls: json: unknown field "fingerprnt")"},
-      {"sniff on an inbound", [](Json& c) { c["inbounds"][0]["sniff"] = true; },
-       R"(inbounds[0]: json: unknown field "sniff")"},
+       R"(outbounds[1].tls.utls.fingerprnt: json: unknown field "fingerprnt")"},
+      {"unknown inbound key", [](Json& c) { c["inbounds"][0]["sniffing"] = true; },
+       R"(inbounds[0].sniffing: json: unknown field "sniffing")"},
       {"fingerprint in capitals",
        [](Json& c) { c["outbounds"][1]["tls"]["utls"]["fingerprint"] = "Chrome"; },
        "initialize outbound[1]: unknown uTLS fingerprint: Chrome"},
