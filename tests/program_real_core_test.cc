@@ -187,16 +187,13 @@ class ProgramRealCoreSerial : public ::testing::Test {
 };
 
 TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  bool serving = startProgram();
+  ASSERT_TRUE(startProgram()) << "build/native/murn does not serve on 127.0.0.1:17862";
   ASSERT_FALSE(HasFailure());
-  if (!serving)
-    GTEST_SKIP() << "build/native/murn does not serve its control server on 127.0.0.1:17862 yet";
   token_ = token();
   ASSERT_FALSE(token_.empty()) << "no session token in instance.json";
 
   Result<HttpResponse> linked = post("/api/link", compactJson(OJson{{"url", page_.url("/sub")}}));
   ASSERT_TRUE(linked) << linked.error().text;
-  if (linked->status == 404) GTEST_SKIP() << "the program has no \"/api/link\" yet";
   ASSERT_EQ(linked->status, 200) << linked->body;
 
   const std::string pageHost = "localhost:" + std::to_string(page_.port());
@@ -207,7 +204,6 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
     ASSERT_TRUE(set && set->status == 200) << row;
     Result<HttpResponse> connect = post("/api/connect", "{}");
     ASSERT_TRUE(connect) << row << ": " << connect.error().text;
-    if (connect->status == 404) GTEST_SKIP() << "the program has no \"/api/connect\" yet";
     ASSERT_EQ(connect->status, 200) << row << ": " << connect->body;
 
     OJson s = waitForState("on", 40s);
