@@ -14,6 +14,7 @@
 #include "os/shell.h"
 #include "util/strings.h"
 #include "util/url.h"
+#include "win/app_window.h"
 #include "win/system_proxy.h"
 #include "win/url_scheme.h"
 
@@ -73,7 +74,7 @@ void uiMain(const std::vector<std::string>& args, AppOptions opts) {
     return;
   }
   opts.shutdown = [](int code) { shutdown(*theApp, code); };
-  // TODO(integration): opts.openWindow = openAppWindow; opts.findCore = findCore.
+  opts.openWindow = openAppWindow;
   static App app(std::move(opts));  // never freed: the process ends without tearing it down
   theApp = &app;
   runInstance(app, **server, link);
