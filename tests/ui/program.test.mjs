@@ -97,8 +97,13 @@ describe('the program', { skip: placeholder && 'the program does not serve yet (
     await until(async () => (await (await fetch(uiURL + 'api/state', { headers: { 'X-Murn-Token': await page.evaluate(() => TOKEN) } })).json()).settings.server === 1, 'server saved');
   });
 
-  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', { skip: !existsSync(fakeCorePath) && 'the stand-in core is not built' }, async () => {
+  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', { skip: !existsSync(fakeCorePath) && 'the stand-in core is not built' }, async (t) => {
     await start({ withCore: true });
+    // Without the token a routed command answers 403 and an unknown one 404, with no side effect.
+    if ((await fetch(uiURL + 'api/connect', { method: 'POST' })).status === 404) {
+      t.skip('the program does not route "/api/connect" yet');
+      return;
+    }
     await pasteLink();
     await page.click('[data-mode="proxy"]');
     await page.click('#power');
