@@ -14,6 +14,7 @@
 #include "util/strings.h"
 #include "util/url.h"
 #include "win/system_proxy.h"
+#include "win/uninstaller.h"
 #include "win/url_scheme.h"
 
 namespace murn {
@@ -184,7 +185,7 @@ void runMain(const std::vector<std::string>& args) {
       // TODO(integration): helperMain(args[2], args[3], args[4], args[5]);
       return;
     case Role::uninstaller:
-      // TODO(integration): uninstallMain();
+      uninstallMain();
       return;
     case Role::ui:
       opts.dataDir = dataDir();
