@@ -16,6 +16,7 @@
 #include "util/url.h"
 #include "win/app_window.h"
 #include "win/system_proxy.h"
+#include "win/uninstaller.h"
 #include "win/url_scheme.h"
 
 namespace murn {
@@ -186,7 +187,7 @@ void runMain(const std::vector<std::string>& args) {
     case Role::helper:
       helperMain(args[2], args[3], args[4], args[5]);
     case Role::uninstaller:
-      // TODO(integration): uninstallMain();
+      uninstallMain();
       return;
     case Role::ui:
       opts.dataDir = dataDir();

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "main/entry.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/registry.h"
+#include "os/shell.h"
 #include "win/install_record.h"
+#include "win/system_proxy.h"
 
 namespace murn {
 namespace {
@@ -53,6 +56,21 @@ UninstallOutcome runUninstall(const UninstallSteps& steps) {
   steps.announceDone();
   if (out.verdict == FolderVerdict::remove) (void)steps.selfDelete(out.folder);
   return out;
+}
+
+void uninstallMain() {
+  UninstallSteps steps;
+  steps.confirm = [] { return askYesNo(uninstallCaption, uninstallQuestion); };
+  steps.quitRunning = [] { quitRunning(); };
+  steps.recoverProxy = [] { recoverProxy(); };
+  // Asked only after the answer: dataDir() creates the folder, and "No" must leave things as
+  // they were.
+  steps.dataDir = [] { return dataDir(); };
+  steps.exePath = [] { return exePath(); };
+  steps.announceDone = [] { infoBox(uninstallCaption, uninstallDoneText); };
+  steps.selfDelete = [](const std::string& dir) { return startSelfDelete(dir); };
+  steps.style = hostPathStyle();
+  runUninstall(steps);
 }
 
 }  // namespace murn

@@ -48,6 +48,10 @@ struct UninstallOutcome {
   FolderVerdict verdict = FolderVerdict::none;
 };
 
+// The uninstaller role with the real calls: the question and the final message as message boxes,
+// the running instance and the proxy of this user, the program's data directory.
+void uninstallMain();
+
 // The whole sequence. Nothing is touched, and nothing but `confirm` is called, unless the answer
 // is Yes. Deletes the files and registry keys itself.
 UninstallOutcome runUninstall(const UninstallSteps& steps);
