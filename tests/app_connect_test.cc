@@ -65,6 +65,13 @@ struct ConnectRig {
     return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
   }
 
+  // What the user would see after a failed connect: the state's error and the newest log lines.
+  std::string why() {
+    std::string all = app->core.snapshot().errText + "\n";
+    for (const std::string& l : app->core.log.tail(10)) all += l + "\n";
+    return all;
+  }
+
   bool logHas(const std::string& text) {
     for (const std::string& l : app->core.log.tail(300)) {
       if (l.find(text) != std::string::npos) return true;
@@ -86,7 +93,7 @@ struct ConnectRig {
 
 TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
   ConnectRig rig;
-  ASSERT_TRUE(rig.app->connect());
+  ASSERT_TRUE(rig.app->connect()) << rig.why();
   Core::Snapshot snap = rig.app->core.snapshot();
   EXPECT_EQ(snap.state, "on");
   EXPECT_EQ(snap.mode, "proxy");
@@ -111,8 +118,8 @@ TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
   ConnectRig rig;
   auto first = std::async(std::launch::async, [&] { return rig.app->connect(); });
   auto second = std::async(std::launch::async, [&] { return rig.app->connect(); });
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(first.get()) << rig.why();
+  EXPECT_TRUE(second.get()) << rig.why();
   int ready = 0;
   for (const std::string& l : rig.app->core.log.tail(300))
     ready += l.find("sing-box started") != std::string::npos;
@@ -124,7 +131,7 @@ TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {
   ConnectRig rig;
   ASSERT_TRUE(rig.app->refresh());
   rig.app->set.SubURL = "http://127.0.0.1:1/gone";
-  ASSERT_TRUE(rig.app->connect());
+  ASSERT_TRUE(rig.app->connect()) << rig.why();
   EXPECT_TRUE(rig.logHas("подписка не обновилась, используем сохранённую: "));
   EXPECT_EQ(rig.app->core.snapshot().state, "on");
 }

@@ -67,22 +67,6 @@ export async function startSite() {
   return site;
 }
 
-// True while build/native/murn is still the placeholder entry that prints "murn" and ends at once
-// instead of serving; the whole-program flows wait for the real entry.
-export async function programIsPlaceholder() {
-  const child = spawn(programPath, [], { stdio: ['ignore', 'pipe', 'ignore'], env: { ...process.env, LOCALAPPDATA: os.tmpdir() } });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  const code = await Promise.race([
-    new Promise((done) => child.on('exit', (c) => done(c))),
-    new Promise((done) => setTimeout(() => done('running'), 3000)),
-  ]);
-  if (code === 'running') {
-    child.kill('SIGKILL');
-    return false;
-  }
-  return code === 0 && out === 'murn\n';
-}
 
 // Starts the program and waits until it serves. `withCore` puts the fake core where the program
 // looks for an installed core.
@@ -130,11 +114,20 @@ export async function startProgram({ siteURL, withCore = false } = {}) {
       const f = `${calls}.${name}`;
       return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean).map((l) => l.split('\t').slice(0, -1)) : [];
     },
+    // Ends the program as a user would ("/api/quit" stops its core and gives the proxy back), by
+    // force when it does not go, and then any core it left behind, so the next test finds the
+    // fixed ports free.
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGKILL');
+        try {
+          const token = JSON.parse(readFileSync(path.join(local, 'MURN', 'instance.json'), 'utf8')).Token;
+          await fetch(uiURL + 'api/quit', { method: 'POST', headers: { 'X-Murn-Token': token }, body: '{}', signal: AbortSignal.timeout(3000) });
+          await Promise.race([exited, new Promise((done) => setTimeout(done, 3000))]);
+        } catch {}
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
         await exited;
       }
+      await new Promise((done) => spawn('pkill', ['-KILL', '-f', dir]).on('exit', done).on('error', done));
       rmSync(dir, { recursive: true, force: true });
     },
   };

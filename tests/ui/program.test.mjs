@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { launch, openPage, screenshot, until } from './browser.mjs';
-import { startProgram, startSite, programPath, fakeCorePath, uiURL, programIsPlaceholder } from './program.mjs';
+import { startProgram, startSite, programPath, fakeCorePath, uiURL } from './program.mjs';
 
 let browser;
 let site;
@@ -14,7 +14,6 @@ let prog;
 let page;
 
 assert.ok(existsSync(programPath), `${programPath} is built`);
-const placeholder = await programIsPlaceholder();
 
 before(async () => {
   browser = await launch();
@@ -48,7 +47,7 @@ async function pasteLink() {
   await until(() => visible('#home'), 'home screen', 15000);
 }
 
-describe('the program', { skip: placeholder && 'the program does not serve yet (placeholder entry)' }, () => {
+describe('the program', () => {
   test('first start opens the app window and shows the setup screen', async () => {
     await start();
     assert.equal(await visible('#setup'), true);
@@ -97,13 +96,8 @@ describe('the program', { skip: placeholder && 'the program does not serve yet (
     await until(async () => (await (await fetch(uiURL + 'api/state', { headers: { 'X-Murn-Token': await page.evaluate(() => TOKEN) } })).json()).settings.server === 1, 'server saved');
   });
 
-  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', { skip: !existsSync(fakeCorePath) && 'the stand-in core is not built' }, async (t) => {
+  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', { skip: !existsSync(fakeCorePath) && 'the stand-in core is not built' }, async () => {
     await start({ withCore: true });
-    // Without the token a routed command answers 403 and an unknown one 404, with no side effect.
-    if ((await fetch(uiURL + 'api/connect', { method: 'POST' })).status === 404) {
-      t.skip('the program does not route "/api/connect" yet');
-      return;
-    }
     await pasteLink();
     await page.click('[data-mode="proxy"]');
     await page.click('#power');
@@ -111,8 +105,11 @@ describe('the program', { skip: placeholder && 'the program does not serve yet (
     await waitText('#status', 'Защищено', 20000);
     assert.match(await text('#line2'), /^\d+:\d\d · браузеры( · (\d+ мс|нет ответа))?$/);
     await waitText('#status', 'Защищено');
-    await page.waitForTimeout(2200);
-    assert.match(await text('#line2'), /^0:0[2-9]|^0:[1-9]\d/);
+    // The uptime counts on: it reaches two seconds while the page shows the connection.
+    await page.waitForFunction(
+      () => /^0:0[2-9]|^0:[1-9]\d/.test(document.querySelector('#line2').textContent), null,
+      { timeout: 6000 });
+    assert.equal(await text('#status'), 'Защищено');
     await page.click('#power');
     await waitText('#status', 'Не подключено', 10000);
   });
