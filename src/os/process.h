@@ -1,8 +1,10 @@
 // Child processes. A started child has standard output and standard error on one pipe and standard
 // input from the null device; on Windows it runs hidden (CREATE_NO_WINDOW). Children inherit only
 // their own pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST on Windows, O_CLOEXEC on POSIX), so a
-// child started later never holds another child's pipe open. Any thread may call kill() at any
-// time; read() belongs to one reader task and wait() to one waiter task.
+// child started later never holds another child's pipe open. On Windows a started child also joins
+// a job that ends it when this program ends, however it ends, so a core never outlives the program.
+// Any thread may call kill() at any time; read() belongs to one reader task and wait() to one
+// waiter task.
 #pragma once
 
 #include <cstddef>

@@ -47,6 +47,7 @@ struct StartOptions {
   HANDLE in = nullptr;
   HANDLE out = nullptr;  // also standard error
   bool hidden = false;
+  bool suspended = false;  // started with its first thread held, for joining the job first
 };
 
 // CreateProcessW with exactly the standard handles inherited. The caller closes the thread handle
@@ -81,6 +82,7 @@ Status createProcess(const std::string& program, const std::vector<std::string>&
   si.StartupInfo.hStdError = o.out;
   si.lpAttributeList = list;
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+  if (o.suspended) flags |= CREATE_SUSPENDED;
   if (o.hidden) {
     si.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
     si.StartupInfo.wShowWindow = SW_HIDE;
@@ -92,6 +94,24 @@ Status createProcess(const std::string& program, const std::vector<std::string>&
   DeleteProcThreadAttributeList(list);
   if (!ok) return std::unexpected(e);
   return {};
+}
+
+// The job that every supervised child joins. Its only handle is this process's, and it kills its
+// processes when that handle closes: when the program ends in any way, a crash or the task manager
+// included, no core is left running on the proxy port. Made once; null when the system refuses.
+HANDLE childJob() {
+  static HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    if (!j) return HANDLE(nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+      CloseHandle(j);
+      return HANDLE(nullptr);
+    }
+    return j;
+  }();
+  return job;
 }
 
 }  // namespace
@@ -110,12 +130,16 @@ Result<ChildProcess> ChildProcess::start(const std::string& program,
     std::lock_guard lock(startMu);
     if (!SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
       return std::unexpected(lastSysError());
-    auto started = createProcess(program, args, workDir,
-                                 StartOptions{.in = nul.h, .out = writeEnd.h, .hidden = true}, pi);
+    auto started = createProcess(
+        program, args, workDir,
+        StartOptions{.in = nul.h, .out = writeEnd.h, .hidden = true, .suspended = true}, pi);
     // Closing our copy of the write end now lets read() see the end once the child is gone.
     CloseHandle(writeEnd.release());
     if (!started) return std::unexpected(started.error());
   }
+  // Joining may fail where the system does not allow it; the child then runs on its own.
+  if (HANDLE job = childJob()) (void)AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
   auto impl = std::make_shared<Impl>();
   impl->read = readEnd.release();
