@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lines.push_back(line);
       },
       done);
-  if (left != 0) std::abort();
+  if (left != 0 || !done.closed()) std::abort();
   for (const std::string& line : lines) (void)murn::stripANSI(line);
   (void)murn::lastErrorLine(lines);
   return 0;
