@@ -51,12 +51,14 @@ def get(path, host=HOST, headers=None, method="GET", body=b"", timeout=5.0):
 
 
 class Program:
-    """One run of build/native/murn in a home of its own; kill() ends it and removes the home."""
+    """One run of build/native/murn in a home of its own, or in `home` left by an earlier run
+    (keep=True); kill() ends it and removes the home unless it is kept."""
 
-    def __init__(self, exe):
-        self.home = tempfile.mkdtemp(prefix="murn-load-")
+    def __init__(self, exe, home=None, keep=False):
+        self.keep = keep
+        self.home = home or tempfile.mkdtemp(prefix="murn-load-")
         for d in ("local", "config", "bin"):
-            os.makedirs(os.path.join(self.home, d))
+            os.makedirs(os.path.join(self.home, d), exist_ok=True)
         env = {
             "LOCALAPPDATA": self.home + "/local",
             "XDG_CONFIG_HOME": self.home + "/config",
@@ -119,7 +121,8 @@ class Program:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not self.keep:
+            shutil.rmtree(self.home, ignore_errors=True)
         # The next start must find the port free.
         end = time.time() + 5
         while time.time() < end and get("/ping", timeout=0.2)[0] is not None:
