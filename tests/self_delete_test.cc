@@ -7,6 +7,8 @@
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "os/process.h"
+#include "support/child_fixture.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -120,6 +122,24 @@ TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
   }
   EXPECT_FALSE(dirExists(folder));
   EXPECT_TRUE(fileExists(joinPath(parent, "sibling.txt")));
+}
+
+// The uninstaller ends right after starting the removal: the command must outlive it, which a
+// supervised child (ended with the program that started it) would not.
+TEST(SelfDelete, RemovalOutlivesTheProgramThatStartedIt) {
+  test::TempDir tmp;
+  std::string folder = tmp.file("MURN");
+  ASSERT_TRUE(makeDirs(folder));
+  ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
+
+  auto starter = ChildProcess::start(test::childFixture(), {"selfdelete", folder});
+  ASSERT_TRUE(starter) << starter.error().text;
+  ASSERT_EQ(starter->wait().value_or(-1), 0);
+
+  for (int i = 0; i < 300 && dirExists(folder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(dirExists(folder));
 }
 
 }  // namespace

@@ -54,11 +54,12 @@ class ChildProcess {
 };
 
 // Starts a program and forgets it: no pipes, no handle kept, not waited for (browser, explorer.exe,
-// cmd.exe). The child's standard streams go to the null device. With `hidden` its window is hidden
-// (SW_HIDE and CREATE_NO_WINDOW on Windows; no effect elsewhere). On POSIX a background thread
-// reaps the child when it ends.
+// cmd.exe), in `workDir` ("" = the current folder). The child's standard streams go to the null
+// device. With `hidden` its window is hidden (SW_HIDE and CREATE_NO_WINDOW on Windows; no effect
+// elsewhere). Unlike a ChildProcess it joins no job: it goes on after this program has ended. On
+// POSIX a background thread reaps the child when it ends.
 [[nodiscard]] Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                                   bool hidden = false);
+                                   bool hidden = false, const std::string& workDir = "");
 
 // The Windows command line for `program` and `args`, quoted so that CommandLineToArgvW gives them
 // back unchanged. Pure; used by the Windows process layer and tested on every platform.

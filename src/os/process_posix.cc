@@ -158,9 +158,10 @@ void ChildProcess::kill() {
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                     bool /*hidden*/) {
-  if (auto ok = checkTexts(program, args, ""); !ok) return ok;
+                     bool /*hidden*/, const std::string& workDir) {
+  if (auto ok = checkTexts(program, args, workDir); !ok) return ok;
   SpawnSetup setup(program, args);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, workDir.c_str());
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);

@@ -174,13 +174,13 @@ void ChildProcess::kill() {
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                     bool hidden) {
+                     bool hidden, const std::string& workDir) {
   Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
   if (!nul.h) return std::unexpected(lastSysError());
   PROCESS_INFORMATION pi{};
   {
     std::lock_guard lock(startMu);
-    auto started = createProcess(program, args, "",
+    auto started = createProcess(program, args, workDir,
                                  StartOptions{.in = nul.h, .out = nul.h, .hidden = hidden}, pi);
     if (!started) return started;
   }

@@ -9,7 +9,7 @@ PathStyle hostPathStyle() {
 
 Status startSelfDelete(const std::string& dir) {
   DetachedCommand cmd = selfDeleteCommand(dir, PathStyle::posix);
-  return startDetached(cmd.program, cmd.args);
+  return startDetached(cmd.program, cmd.args, /*hidden=*/true, cmd.workDir);
 }
 
 }  // namespace murn

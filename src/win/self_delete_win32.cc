@@ -9,11 +9,8 @@ PathStyle hostPathStyle() {
 
 Status startSelfDelete(const std::string& dir) {
   DetachedCommand cmd = selfDeleteCommand(dir, PathStyle::windows);
-  // A child of the process layer runs hidden (CREATE_NO_WINDOW) and may be left running: the
-  // handles close here, the command interpreter goes on after this process has ended.
-  auto child = ChildProcess::start(cmd.program, cmd.args, cmd.workDir);
-  if (!child) return std::unexpected(child.error());
-  return {};
+  // Detached, not supervised: a supervised child would end with this process, before its work.
+  return startDetached(cmd.program, cmd.args, /*hidden=*/true, cmd.workDir);
 }
 
 }  // namespace murn
