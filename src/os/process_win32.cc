@@ -173,8 +173,8 @@ void ChildProcess::kill() {
   if (impl_) TerminateProcess(impl_->process, 1);
 }
 
-Status startDetached(const std::string& program, const std::vector<std::string>& args,
-                     bool hidden, const std::string& workDir) {
+Status startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden,
+                     const std::string& workDir) {
   Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
   if (!nul.h) return std::unexpected(lastSysError());
   PROCESS_INFORMATION pi{};
