@@ -107,8 +107,9 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
 
   // The probe went through the core's mixed port and answered.
 #ifdef _WIN32
-  // Under Wine the probe through the stand-in core's port gets an answer in a few milliseconds
-  // that never reaches the fixture; until that is understood, only the measurement is checked.
+  // Wine's WinHTTP sends a plain-http request for a numeric host to a named proxy in origin form
+  // ("GET /generate_204"), which the mixed port refuses with 400; any answer counts as a
+  // measurement, so only that is checked here. The real probe is HTTPS and tunnels by CONNECT.
   EXPECT_NE(rig.waitPing(), 0);
 #else
   EXPECT_GE(rig.waitPing(), 30);
