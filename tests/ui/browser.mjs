@@ -6,7 +6,8 @@ import { root } from './fixture.mjs';
 
 export const screenshotDir = path.join(root, 'build/ui-screenshots');
 
-export async function launch() {
+// `extraArgs` are further Chromium switches (for example --host-resolver-rules).
+export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.MURN_CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -17,6 +18,7 @@ export async function launch() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }
