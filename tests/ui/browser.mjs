@@ -23,6 +23,18 @@ export async function launch(extraArgs = []) {
   });
 }
 
+// Chromium with a profile kept in `userDataDir`, as the app window keeps its own: a persistent
+// context of 460×820 in Russian.
+export async function launchProfile(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.MURN_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 460, height: 820 },
+    locale: 'ru-RU',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
 // A fresh page of 460×820 in Russian; collects page errors and CSP violations in `problems`.
 // With `asWindow`, the page is opened by a script as a window of its own (one history entry), the
 // way the app window holds it, so that the page may close itself.
