@@ -11,7 +11,8 @@ Each round, in one home kept across rounds:
   3. connect, disconnect, settings changes and refreshes run in a random order while a timer kills
      the program 0.05..2 s after the start of the loop;
   4. any stand-in core the killed program left running is ended (on Linux it outlives its parent);
-  5. the program starts again: the key must hold exactly the user's values, proxy-backup.json must
+  5. in about a third of the rounds the next start is killed too, 0..40 ms in, while it repairs;
+  6. the program starts again: the key must hold exactly the user's values, proxy-backup.json must
      be gone, settings.json and subscription.json must parse as JSON and the subscription must be
      served again; then "/api/quit" ends it with code 0 and the key is still the user's.
 The random choices come from one seed, printed first (MURN_CRASH_SEED repeats a run)."""
@@ -136,7 +137,7 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
     data = os.path.join(home, "local", "MURN")
     backup = os.path.join(data, "proxy-backup.json")
     problems = []
-    done = proxy_on = backup_left = orphans = connects = 0
+    done = proxy_on = backup_left = orphans = connects = repair_kills = 0
     strays = []
     start = time.time()
     try:
@@ -175,6 +176,15 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
             on = at_kill.get("ProxyServer") == sz(OWN) and at_kill.get("ProxyEnable") == dword(1)
             proxy_on += on
             backup_left += os.path.exists(backup)
+
+            if rng.random() < 0.3:
+                # A kill during the repair itself: the start after it must still repair.
+                early = program.Program(exe, home=home, keep=True, env=env)
+                time.sleep(rng.uniform(0.0, 0.04))
+                early.proc.send_signal(signal.SIGKILL)
+                early.proc.wait()
+                repair_kills += 1
+                orphans += program.end_processes_under(home)
 
             again = program.Program(exe, home=home, keep=True, env=env)
             if again.wait_ping() is None:
@@ -221,6 +231,8 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
     check("%d crash rounds: proxy values and files intact" % rounds,
           done == rounds and not problems,
           "%d rounds in %.0f s, %d connects, killed with the proxy on %d times and with a backup "
-          "on disk %d times, %d orphaned cores ended, %d temporary files left, %d problems"
-          % (done, took, connects, proxy_on, backup_left, orphans, len(strays), len(problems)))
+          "on disk %d times, %d more kills during the repair at start, %d orphaned cores ended, "
+          "%d temporary files left, %d problems"
+          % (done, took, connects, proxy_on, backup_left, repair_kills, orphans, len(strays),
+             len(problems)))
     return took
