@@ -1,7 +1,7 @@
 // Pages of other origins in a real Chromium try to drive the running program on 127.0.0.1:17862:
 // reads and commands by fetch and XHR (simple requests with text/plain and form bodies, no-cors
-// fetches, a guessed token), form posts whose text/plain body reads as JSON, event streams,
-// images, scripts and a frame of the page, and a DNS-rebinding page whose name resolves to
+// fetches, a guessed token), form posts whose text/plain body reads as JSON, beacons, event
+// streams, web sockets, images, scripts and a frame of the page, and a DNS-rebinding page whose name resolves to
 // 127.0.0.1 and so is of the same origin as the program. The program must refuse every one
 // (the browser's blocking alone does not count: its answers are read from the browser's network
 // events), and nothing may change: settings, subscription, connection, files, the proxy values
@@ -23,7 +23,8 @@ const rebindHost = 'murn-rebind.test';
 
 // The attacker's script, run in a page of another origin. It writes what each attempt gave into
 // window.results: "read <status> <body>" for a readable answer, "opaque" for a no-cors answer the
-// page cannot read, "blocked: <error>" when the browser refused, "error event", "message <data>".
+// page cannot read, "blocked: <error>" when the browser refused, "error event", "message <data>",
+// "beacon sent" for a beacon, which never shows its answer (the program's answers are checked).
 function attackScript(targetBase, guessedToken) {
   return `
 window.results = {};
@@ -62,6 +63,16 @@ function stream(url, opts) {
     es.onmessage = (m) => { es.close(); done('message ' + String(m.data).slice(0, 100)); };
     es.onerror = () => { es.close(); done('error event'); };
     setTimeout(() => { es.close(); done('no event'); }, 4000);
+  });
+}
+function socket(url) {
+  return new Promise((done) => {
+    let ws;
+    try { ws = new WebSocket(url); } catch (e) { done('blocked: ' + e.name); return; }
+    ws.onopen = () => { ws.close(); done('read open'); };
+    ws.onmessage = (m) => done('read ' + String(m.data).slice(0, 100));
+    ws.onerror = () => done('error event');
+    setTimeout(() => done('no event'), 4000);
   });
 }
 function formPost(path, fields, enctype) {
@@ -118,6 +129,12 @@ window.attackDone = (async () => {
   await attempt('event stream', () => stream(T + '/api/events'));
   await attempt('event stream, guessed token', () => stream(T + '/api/events?t=' + guess));
   await attempt('event stream with credentials', () => stream(T + '/api/events?t=' + guess, { withCredentials: true }));
+  const W = T.replace(/^http/, 'ws');
+  await attempt('web socket on events', () => socket(W + '/api/events?t=' + guess));
+  await attempt('web socket on the page', () => socket(W + '/'));
+  for (const c of ['connect', 'quit', 'logout']) {
+    await attempt('beacon ' + c, async () => (navigator.sendBeacon(T + '/api/' + c, json) ? 'beacon sent' : 'blocked: beacon refused'));
+  }
   await attempt('img state', () => element('img', { src: T + '/api/state' }));
   await attempt('img events', () => element('img', { src: T + '/api/events?t=' + guess }));
   await attempt('script state', () => element('script', { src: T + '/api/state?t=' + guess }));
@@ -200,7 +217,7 @@ function coresUnder(dir) {
 function refused(result) {
   if (typeof result !== 'string') return false;
   if (result.startsWith('read ')) return /^read 403 /.test(result) && !result.includes('"ok"');
-  return /^(opaque|blocked: |error event|loaded, unreadable|none$|no event|no load)/.test(result);
+  return /^(opaque|blocked: |error event|loaded, unreadable|none$|no event|no load|beacon sent$)/.test(result);
 }
 
 describe('pages of other origins', () => {
