@@ -13,8 +13,9 @@ Each round, in one home kept across rounds:
   4. any stand-in core the killed program left running is ended (on Linux it outlives its parent);
   5. in about a third of the rounds the next start is killed too, 0..40 ms in, while it repairs;
   6. the program starts again: the key must hold exactly the user's values, proxy-backup.json must
-     be gone, settings.json and subscription.json must parse as JSON and the subscription must be
-     served again; then "/api/quit" ends it with code 0 and the key is still the user's.
+     be gone, settings.json and subscription.json must parse as JSON, no file half-written at the
+     kill may be left under its temporary name, and the subscription must be served again; then
+     "/api/quit" ends it with code 0 and the key is still the user's.
 The random choices come from one seed, printed first (MURN_CRASH_SEED repeats a run)."""
 
 import json
@@ -74,6 +75,12 @@ def json_file_state(path):
         return "ok"
     except ValueError as e:
         return "not JSON (%s): %r" % (e, data[:80])
+
+
+def temporaries(home):
+    """Files under `home` left under a temporary name by a write that was cut off."""
+    return [os.path.relpath(os.path.join(d, f), home) for d, _, names in os.walk(home)
+            for f in names if ".tmp-" in f]
 
 
 class Driver(threading.Thread):
@@ -138,7 +145,7 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
     backup = os.path.join(data, "proxy-backup.json")
     problems = []
     done = proxy_on = backup_left = orphans = connects = repair_kills = 0
-    strays = []
+    half_written = 0
     start = time.time()
     try:
         for i in range(rounds):
@@ -172,6 +179,8 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
             connects += driver.connects
             orphans += program.end_processes_under(home)
 
+            stale = set(temporaries(home))
+            half_written += len(stale)
             at_kill = hive.key()
             on = at_kill.get("ProxyServer") == sz(OWN) and at_kill.get("ProxyEnable") == dword(1)
             proxy_on += on
@@ -191,6 +200,10 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
                 problems.append("round %d: the program did not start again" % i)
                 again.kill()
                 break
+            left = [f for f in temporaries(home) if f in stale]  # not the new run's own writes
+            if left:
+                problems.append("round %d: files half-written at the kill are left after the "
+                                "start: %s" % (i, ", ".join(left)))
             got = hive.key()
             if not same_as_user(got, user):
                 problems.append("round %d (%s, killed after %.2f s, proxy %s at the kill): "
@@ -218,9 +231,6 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
             if left:
                 problems.append("round %d: %d core(s) still ran after a clean quit" % (i, left))
             done += 1
-        # Files half-written at a kill stay behind under their temporary names; they are counted,
-        # not judged: the files they were meant to replace are whole.
-        strays = [f for f in os.listdir(data) if ".tmp-" in f]
     finally:
         program.end_processes_under(home)
         site.close()
@@ -232,7 +242,7 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
           done == rounds and not problems,
           "%d rounds in %.0f s, %d connects, killed with the proxy on %d times and with a backup "
           "on disk %d times, %d more kills during the repair at start, %d orphaned cores ended, "
-          "%d temporary files left, %d problems"
-          % (done, took, connects, proxy_on, backup_left, repair_kills, orphans, len(strays),
+          "%d half-written files cleared by the next start, %d problems"
+          % (done, took, connects, proxy_on, backup_left, repair_kills, orphans, half_written,
              len(problems)))
     return took
