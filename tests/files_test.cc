@@ -69,6 +69,38 @@ TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_FALSE(writeFileAtomic(tmp.file("missing/x"), "data"));
 }
 
+// A temporary name as writeFileAtomic makes it on this platform.
+std::string tempName(const std::string& name, const std::string& random) {
+#ifdef _WIN32
+  return name + ".tmp-" + random + random;  // twelve hexadecimal digits
+#else
+  return name + ".tmp-" + random;  // six letters and digits
+#endif
+}
+
+TEST(Files, StaleTemporariesOfOneFileAreRemoved) {
+  test::TempDir tmp;
+  std::string dir = tmp.file("Иван");
+  ASSERT_TRUE(makeDirs(dir));
+  std::string path = joinPath(dir, "settings.json");
+  ASSERT_TRUE(writeFileAtomic(path, "{}"));
+  for (const std::string& name :
+       {tempName("settings.json", "a1b2c3"), tempName("settings.json", "00ff00"),
+        tempName("subscription.json", "a1b2c3"), std::string("settings.json.tmp-"),
+        std::string("settings.json.tmp-a1b2c3d"), std::string("settings.json.bak")})
+    ASSERT_TRUE(writeFileAtomic(joinPath(dir, name), "left"));
+  ASSERT_TRUE(makeDirs(joinPath(dir, tempName("settings.json", "dddddd"))));
+
+  EXPECT_EQ(removeStaleTemps(path), 2);
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{
+                              "settings.json", "settings.json.bak", "settings.json.tmp-",
+                              "settings.json.tmp-a1b2c3d", tempName("settings.json", "dddddd"),
+                              tempName("subscription.json", "a1b2c3")}));
+  EXPECT_EQ(readFile(path).value_or(""), "{}");
+  EXPECT_EQ(removeStaleTemps(path), 0);
+  EXPECT_EQ(removeStaleTemps(tmp.file("missing/x.json")), 0);
+}
+
 TEST(Files, ReadFileErrors) {
   test::TempDir tmp;
   auto missing = readFile(tmp.file("missing"));

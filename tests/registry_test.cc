@@ -175,6 +175,20 @@ TEST_F(Registry, DamagedHiveIsKeptAsideAndReplaced) {
 #endif
 }
 
+TEST_F(Registry, AWriteRemovesTemporaryHivesOfAKilledWriter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the hive file exists only on POSIX";
+#else
+  std::string dir = joinPath(tmp_.path(), "murn");
+  RegKey key = create("k");
+  ASSERT_TRUE(writeFileAtomic(joinPath(dir, "registry.json.tmp-Ab12Cd"), "{\"half"));
+  RegKey again = create("k");  // opening for reading and writing takes the writer's lock
+  EXPECT_FALSE(fileExists(joinPath(dir, "registry.json.tmp-Ab12Cd")));
+  ASSERT_TRUE(regSetDWORD(key, "n", 3));
+  EXPECT_EQ(regGet(key, "n").number, 3u);
+#endif
+}
+
 std::string numbered(int i) {
   std::string name = std::to_string(i);
   name.insert(name.begin(), 'v');

@@ -9,6 +9,7 @@
 #include "main/frame.h"
 #include "main/link_rules.h"
 #include "main/loopback_client.h"
+#include "main/store_paths.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/shell.h"
@@ -39,6 +40,12 @@ std::string instancePath(const std::string& dataDir) {
 
 // The running instance, from start-up to serving. `server` listens already.
 void runInstance(App& app, HttpServer& server, const std::string& link) {
+  // This instance alone writes the data files now: temporary files beside them are left by a run
+  // that was killed while writing.
+  for (const std::string& f :
+       {settingsPath(app.opts.dataDir), cachePath(app.opts.dataDir), instancePath(app.opts.dataDir),
+        app.configPath(), joinPath(app.opts.dataDir, "proxy-backup.json")})
+    (void)removeStaleTemps(f);
   recoverProxy(joinPath(app.opts.dataDir, "proxy-backup.json"));
   app.load();
   app.token = randToken();

@@ -14,6 +14,12 @@ namespace murn {
 [[nodiscard]] Status writeFileAtomic(const std::string& path, const std::string& data,
                                      unsigned mode = 0600);
 
+// Removes what writeFileAtomic of `path` leaves beside it when the process is killed between
+// creating its temporary file and renaming it: files named like `path` with ".tmp-" and the random
+// part. Only for a caller that alone writes `path` at that moment (any other writer's temporary
+// file would go too). Returns how many it removed; failures are skipped.
+int removeStaleTemps(const std::string& path);
+
 // The whole file, or the operating system's error. Refuses files larger than `maxBytes`.
 [[nodiscard]] Result<std::string> readFile(const std::string& path,
                                            uint64_t maxBytes = 64ull << 20);

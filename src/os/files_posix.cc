@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,34 @@ Status writeFileAtomic(const std::string& path, const std::string& data, unsigne
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(lastSysError());
   if (!st) ::unlink(tmp.c_str());
   return st;
+}
+
+int removeStaleTemps(const std::string& path) {
+  if (path.empty() || holdsNul(path)) return 0;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp-";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // mkostemp's part: six letters and digits.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool random = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      char c = name[i];
+      random =
+          random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    std::string full = dir + "/" + name;
+    struct stat st {};
+    if (random && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::unlink(full.c_str()) == 0)
+      ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {

@@ -89,6 +89,33 @@ Status writeFileAtomic(const std::string& path, const std::string& data, unsigne
   return st;
 }
 
+int removeStaleTemps(const std::string& path) {
+  auto w = u16(path);
+  if (!w || w->empty()) return 0;
+  size_t slash = w->find_last_of(L"\\/");
+  std::wstring dir = slash == std::wstring::npos ? L"." : w->substr(0, slash);
+  std::wstring prefix = w->substr(slash == std::wstring::npos ? 0 : slash + 1) + L".tmp-";
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileExW((dir + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &fd,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  do {
+    std::wstring name = fd.cFileName;
+    // tempSuffix's part: twelve lowercase hexadecimal digits. The pattern also matches without
+    // regard to case, so the prefix is compared again.
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random = std::all_of(name.begin() + prefix.size(), name.end(), [](wchar_t c) {
+      return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+    });
+    if (random && !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        DeleteFileW((dir + L"\\" + name).c_str()))
+      ++removed;
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  return removed;
+}
+
 Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
   auto w = u16(path);
   if (!w || w->empty()) return std::unexpected(badName());

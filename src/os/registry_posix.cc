@@ -84,6 +84,9 @@ Status withHive(bool write, const std::function<Result<bool>(Json& hive)>& op) {
     ::close(lock);
     return std::unexpected(e);
   }
+  // Holding the lock to write, no one else is between creating a temporary hive and renaming it:
+  // any such file is left by a writer that was killed there.
+  if (write) (void)removeStaleTemps(file);
   Json hive = Json::object();
   bool damaged = false;
   if (auto text = readFile(file)) {

@@ -6,7 +6,8 @@ import { root } from './fixture.mjs';
 
 export const screenshotDir = path.join(root, 'build/ui-screenshots');
 
-export async function launch() {
+// `extraArgs` are further Chromium switches (for example --host-resolver-rules).
+export async function launch(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.MURN_CHROMIUM || '/usr/bin/chromium',
     headless: true,
@@ -17,7 +18,20 @@ export async function launch() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
+  });
+}
+
+// Chromium with a profile kept in `userDataDir`, as the app window keeps its own: a persistent
+// context of 460×820 in Russian.
+export async function launchProfile(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.MURN_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 460, height: 820 },
+    locale: 'ru-RU',
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
 }
 

@@ -116,8 +116,9 @@ export async function startProgram({ siteURL, withCore = false } = {}) {
     },
     // Ends the program as a user would ("/api/quit" stops its core and gives the proxy back), by
     // force when it does not go, and then any core it left behind, so the next test finds the
-    // fixed ports free.
-    async stop() {
+    // fixed ports free. With `keep` the temporary folder stays for a look inside; a later stop()
+    // removes it.
+    async stop({ keep = false } = {}) {
       if (child.exitCode === null && child.signalCode === null) {
         try {
           const token = JSON.parse(readFileSync(path.join(local, 'MURN', 'instance.json'), 'utf8')).Token;
@@ -128,7 +129,7 @@ export async function startProgram({ siteURL, withCore = false } = {}) {
         await exited;
       }
       await new Promise((done) => spawn('pkill', ['-KILL', '-f', dir]).on('exit', done).on('error', done));
-      rmSync(dir, { recursive: true, force: true });
+      if (!keep) rmSync(dir, { recursive: true, force: true });
     },
   };
   const end = Date.now() + 15000;
