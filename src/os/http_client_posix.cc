@@ -1,5 +1,7 @@
-// libcurl behind HttpClient. One easy handle per client keeps the cookie engine (in memory only)
-// and the connection cache; each send() resets the options, which keeps both.
+// libcurl behind HttpClient. One easy handle per client keeps the connection cache, and one share
+// handle per client holds its cookie jar (in memory only); each send() resets the options, which
+// keeps both. The jar is not switched on with CURLOPT_COOKIEFILE "": curl_easy_reset of
+// libcurl 7.88 drops the list of cookie files that option builds without freeing it.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -76,8 +78,10 @@ void globalInit() {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  CURLSH* cookies = nullptr;  // the client's cookie jar; outlives every use by `curl`
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+    if (cookies) curl_share_cleanup(cookies);
   }
 };
 
@@ -89,6 +93,13 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   globalInit();
   if (!impl_) impl_ = std::make_unique<Impl>();
+  if (!impl_->cookies) {
+    impl_->cookies = curl_share_init();
+    if (!impl_->cookies ||
+        curl_share_setopt(impl_->cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+      return fail("curl_share_init failed");
+    }
+  }
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) return fail("curl_easy_init failed");
@@ -110,7 +121,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine, kept across resets
+  curl_easy_setopt(c, CURLOPT_SHARE, impl_->cookies);  // the cookie engine, on this jar
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
