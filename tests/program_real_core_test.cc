@@ -113,13 +113,13 @@ class ProgramRealCoreSerial : public ::testing::Test {
     Result<ChildProcess> started = ChildProcess::start(MURN_BUILD_DIR "/murn", {});
     EXPECT_TRUE(started) << started.error().text;
     if (!started) return false;
-    program_ = std::make_unique<ChildProcess>(std::move(*started));
-    std::thread([p = program_.get()] {  // drain its output so it never blocks
+    program_ = std::make_shared<ChildProcess>(std::move(*started));
+    // Drains its output so it never blocks; shares the process, which outlives the test otherwise.
+    std::thread([p = program_] {
       char buf[4096];
       while (p->read(buf, sizeof buf) > 0) {
       }
-    })
-        .detach();
+    }).detach();
     for (int i = 0; i < 50; ++i) {
       if (answersPing()) return true;
       std::this_thread::sleep_for(200ms);
@@ -182,7 +182,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
   test::TempDir home_, work_;
   test::FixtureServer page_;
   std::unique_ptr<test::TunnelServers> servers_;
-  std::unique_ptr<ChildProcess> program_;
+  std::shared_ptr<ChildProcess> program_;
   std::string token_;
 };
 
