@@ -217,9 +217,16 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
       before += servers_->crossings(tag, pageHost).size();
     std::string reply = test::fetchThroughProxy(2080, "http://" + pageHost + "/page");
     EXPECT_NE(reply.find(kPage), std::string::npos) << row << ": " << reply;
+    // The server core's line about the connection comes through its output pipe and may arrive
+    // just after the reply.
     size_t after = 0;
-    for (const char* tag : test::TunnelServers::kTags)
-      after += servers_->crossings(tag, pageHost).size();
+    for (auto end = std::chrono::steady_clock::now() + 5s;;) {
+      after = 0;
+      for (const char* tag : test::TunnelServers::kTags)
+        after += servers_->crossings(tag, pageHost).size();
+      if (after > before || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(50ms);
+    }
     if (index >= 0) {
       EXPECT_FALSE(servers_->crossings(test::TunnelServers::kTags[index], pageHost).empty())
           << row << "\n"

@@ -1,7 +1,9 @@
 // libcurl behind HttpClient. One easy handle per client keeps the connection cache, and one share
 // handle per client holds its cookie jar (in memory only); each send() resets the options, which
-// keeps both. The jar is not switched on with CURLOPT_COOKIEFILE "": curl_easy_reset of
-// libcurl 7.88 drops the list of cookie files that option builds without freeing it.
+// keeps both. CURLOPT_COOKIEFILE "" switches the cookie engine on for each transfer and is
+// cleared again after it: curl_easy_reset of libcurl 7.88 drops the list of cookie files that
+// option builds without freeing it, and clearing it throws the cookies away unless a share
+// holds them.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -121,7 +123,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SHARE, impl_->cookies);  // the cookie engine, on this jar
+  curl_easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -154,6 +157,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
