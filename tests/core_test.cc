@@ -152,6 +152,33 @@ TEST(CoreRun, NoReadyLineTimesOut) {
   EXPECT_EQ(rig.stops, 1);
 }
 
+// A launch given up on may still print until its exit is reported: the supervisor waits for that
+// exit before it goes, so no late line lands in a log that is gone.
+TEST(CoreRun, GoingAwayWaitsForTheExitOfALaunchGivenUpOn) {
+  Rig rig;
+  rig.hooks.startLimit = 100ms;
+  std::atomic<bool> exited{false};
+  std::thread late;
+  rig.hooks.startDirect = [&](const std::string&, const std::string&, LineFn onLine,
+                              ExitQueue exits) -> Result<StopFn> {
+    late = std::thread([onLine, exits, &exited] {
+      std::this_thread::sleep_for(300ms);
+      onLine("a late line");
+      exited = true;
+      exits->offer("exit status 1");
+    });
+    return StopFn([] {});
+  };
+  {
+    Core core(rig.hooks);
+    Status s = core.Start(rig.config, "proxy");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, "timeout");
+  }
+  EXPECT_TRUE(exited);
+  late.join();
+}
+
 TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
   test::EnvGuard env;
   env.set("FAKE_CORE_READY_TWICE", "1");

@@ -113,13 +113,13 @@ class ProgramRealCoreSerial : public ::testing::Test {
     Result<ChildProcess> started = ChildProcess::start(MURN_BUILD_DIR "/murn", {});
     EXPECT_TRUE(started) << started.error().text;
     if (!started) return false;
-    program_ = std::make_unique<ChildProcess>(std::move(*started));
-    std::thread([p = program_.get()] {  // drain its output so it never blocks
+    program_ = std::make_shared<ChildProcess>(std::move(*started));
+    // Drains its output so it never blocks; shares the process, which outlives the test otherwise.
+    std::thread([p = program_] {
       char buf[4096];
       while (p->read(buf, sizeof buf) > 0) {
       }
-    })
-        .detach();
+    }).detach();
     for (int i = 0; i < 50; ++i) {
       if (answersPing()) return true;
       std::this_thread::sleep_for(200ms);
@@ -182,7 +182,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
   test::TempDir home_, work_;
   test::FixtureServer page_;
   std::unique_ptr<test::TunnelServers> servers_;
-  std::unique_ptr<ChildProcess> program_;
+  std::shared_ptr<ChildProcess> program_;
   std::string token_;
 };
 
@@ -217,9 +217,16 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
       before += servers_->crossings(tag, pageHost).size();
     std::string reply = test::fetchThroughProxy(2080, "http://" + pageHost + "/page");
     EXPECT_NE(reply.find(kPage), std::string::npos) << row << ": " << reply;
+    // The server core's line about the connection comes through its output pipe and may arrive
+    // just after the reply.
     size_t after = 0;
-    for (const char* tag : test::TunnelServers::kTags)
-      after += servers_->crossings(tag, pageHost).size();
+    for (auto end = std::chrono::steady_clock::now() + 5s;;) {
+      after = 0;
+      for (const char* tag : test::TunnelServers::kTags)
+        after += servers_->crossings(tag, pageHost).size();
+      if (after > before || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(50ms);
+    }
     if (index >= 0) {
       EXPECT_FALSE(servers_->crossings(test::TunnelServers::kTags[index], pageHost).empty())
           << row << "\n"

@@ -80,6 +80,7 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
     if (gen_ != gen) {
       lock.unlock();
       (*stop)();
+      awaitExit(exits);
       return {};
     }
     stop_ = *stop;
@@ -99,8 +100,10 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
           ++watchers_;
         }
         std::thread([this, gen, exits] { watch(gen, exits); }).detach();
-      } else if (hooks_.systemProxy) {
-        (void)hooks_.systemProxy(false);
+      } else {
+        // A Stop came in between and has already ended the launch.
+        if (hooks_.systemProxy) (void)hooks_.systemProxy(false);
+        awaitExit(exits);
       }
       return {};
     }
@@ -110,6 +113,7 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
     }
     if (Clock::now() >= deadline) {
       if (cleanupIf(gen)) setIf(gen, "error", "ядро VPN не запустилось за 25 секунд");
+      awaitExit(exits);
       return fail("timeout");
     }
   }
@@ -121,6 +125,19 @@ void Core::watch(int64_t gen, ExitQueue exits) {
   std::lock_guard lock(mu_);
   --watchers_;
   watchersDone_.notify_all();
+}
+
+void Core::awaitExit(ExitQueue exits) {
+  {
+    std::lock_guard lock(mu_);
+    ++watchers_;
+  }
+  std::thread([this, exits] {
+    (void)exits->take();
+    std::lock_guard lock(mu_);
+    --watchers_;
+    watchersDone_.notify_all();
+  }).detach();
 }
 
 std::string Core::hint() const {

@@ -44,7 +44,8 @@ class Core {
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}
-  // Stops the current launch and waits for the watchers of earlier launches to finish.
+  // Stops the current launch and waits until every launch has reported its exit, so that no
+  // output line of any launch arrives after the supervisor is gone.
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -74,6 +75,9 @@ class Core {
  private:
   // Waits for the end of launch `gen` after it came up and reports a connection that broke.
   void watch(int64_t gen, ExitQueue exits);
+  // For a launch that Start gave up on (timed out, or overtaken by a Stop) while its process may
+  // still print: waits on a task of its own, counted among the watchers, for its exit.
+  void awaitExit(ExitQueue exits);
   std::string hint() const;
 
   CoreHooks hooks_;
@@ -84,7 +88,7 @@ class Core {
   std::string mode_;
   StopFn stop_;
   int64_t gen_ = 0;
-  int watchers_ = 0;  // running watcher tasks
+  int watchers_ = 0;  // running watcher tasks, awaitExit's among them
   std::condition_variable watchersDone_;
 };
 

@@ -1,5 +1,9 @@
-// libcurl behind HttpClient. One easy handle per client keeps the cookie engine (in memory only)
-// and the connection cache; each send() resets the options, which keeps both.
+// libcurl behind HttpClient. One easy handle per client keeps the connection cache, and one share
+// handle per client holds its cookie jar (in memory only); each send() resets the options, which
+// keeps both. CURLOPT_COOKIEFILE "" switches the cookie engine on for each transfer and is
+// cleared again after it: curl_easy_reset of libcurl 7.88 drops the list of cookie files that
+// option builds without freeing it, and clearing it throws the cookies away unless a share
+// holds them.
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -76,8 +80,10 @@ void globalInit() {
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
+  CURLSH* cookies = nullptr;  // the client's cookie jar; outlives every use by `curl`
   ~Impl() {
     if (curl) curl_easy_cleanup(curl);
+    if (cookies) curl_share_cleanup(cookies);
   }
 };
 
@@ -89,6 +95,13 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   globalInit();
   if (!impl_) impl_ = std::make_unique<Impl>();
+  if (!impl_->cookies) {
+    impl_->cookies = curl_share_init();
+    if (!impl_->cookies ||
+        curl_share_setopt(impl_->cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+      return fail("curl_share_init failed");
+    }
+  }
   if (!impl_->curl) {
     impl_->curl = curl_easy_init();
     if (!impl_->curl) return fail("curl_easy_init failed");
@@ -110,7 +123,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine, kept across resets
+  curl_easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -143,6 +157,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   CURLcode rc = curl_easy_perform(c);
   curl_slist_free_all(headers);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -207,12 +207,18 @@ FixtureServer::~FixtureServer() {
     poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
   }
   impl_->acceptThread.join();
+  // Shutting a socket down wakes its worker's blocking read or write; the worker still uses the
+  // socket object, so here it is not closed (a close racing the worker's read could even hit a
+  // reused descriptor). Under Winsock a shutdown is not sure to wake a blocked receive: there the
+  // socket is closed as well.
   {
     std::lock_guard lock(impl_->mu);
     for (auto& s : impl_->open) {
       boost::system::error_code ec;
       s->shutdown(tcp::socket::shutdown_both, ec);
+#ifdef _WIN32
       s->close(ec);
+#endif
     }
   }
   for (auto& t : impl_->workers) t.join();
