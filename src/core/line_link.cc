@@ -66,11 +66,16 @@ struct LineLink::Impl {
     std::promise<error_code> done;
     auto result = done.get_future();
     auto timer = std::make_shared<asio::steady_timer>(io, limit);
-    asio::post(io, [&, timer] {
-      timer->async_wait([cancel](error_code ec) {
-        if (!ec) cancel();
+    // Both handlers run on the I/O thread. A timer that expired just as the operation finished has
+    // its handler queued already, where cancel() cannot reach it: the flag keeps it from cancelling
+    // whatever the socket does next.
+    auto finished = std::make_shared<bool>(false);
+    asio::post(io, [&, timer, finished] {
+      timer->async_wait([cancel, finished](error_code ec) {
+        if (!ec && !*finished) cancel();
       });
-      start([&done, timer](error_code ec) {
+      start([&done, timer, finished](error_code ec) {
+        *finished = true;
         timer->cancel();
         done.set_value(ec);
       });
