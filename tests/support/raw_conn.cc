@@ -117,13 +117,18 @@ std::optional<std::string> EventReader::next(milliseconds timeout) {
   };
   if (head(timeout).empty()) return std::nullopt;
   for (;;) {
-    // Move every complete chunk into body_.
+    // Move every complete chunk into body_. The last chunk may come in the same read as the
+    // event before it, which is handed out first.
     std::string& in = conn_->received();
+    bool ended = false;
     for (;;) {
       size_t eol = in.find("\r\n", pos_);
       if (eol == std::string::npos) break;
       size_t len = std::stoul(in.substr(pos_, eol - pos_), nullptr, 16);
-      if (len == 0) return std::nullopt;  // the stream ended
+      if (len == 0) {
+        ended = true;
+        break;
+      }
       if (in.size() < eol + 2 + len + 2) break;
       body_ += in.substr(eol + 2, len);
       pos_ = eol + 2 + len + 2;
@@ -135,6 +140,7 @@ std::optional<std::string> EventReader::next(milliseconds timeout) {
       if (event.rfind("data: ", 0) == 0) event.erase(0, 6);
       return event;
     }
+    if (ended) return std::nullopt;  // the stream ended
     if (left().count() <= 0 || conn_->peerClosed()) return std::nullopt;
     conn_->readMore(left());
   }
