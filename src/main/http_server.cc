@@ -193,7 +193,9 @@ class Connection final : public Request, public Response {
 
   WaitEnd wait(Slot<Signal>& wake, std::chrono::steady_clock::time_point deadline) override {
     if (wake.poll()) return WaitEnd::signal;
-    if (clientGone()) return WaitEnd::gone;
+    // A client that left already makes the watched socket readable at once; it is not looked at
+    // beforehand.
+    if (failed_ || stopping_) return WaitEnd::gone;
     // A signal stops the connection's loop from the signalling thread; the loop looks into the slot
     // then. Only this wait runs the loop until the waker is removed again.
     wake.setWaker([ioc = ioc_] { ioc->stop(); });
