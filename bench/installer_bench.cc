@@ -1,6 +1,7 @@
 // Core installer throughput: download a 20 MB archive from a loopback server, hash it and unpack
-// its core to disk, beside the plain SHA-256 speed over the same bytes. Both report bytes/s of
-// the archive.
+// its core to disk, beside the plain SHA-256 speed over the same bytes and the speed of unpacking
+// alone (inflate and CRC-32 of the entry, into memory). All three report bytes/s of the archive
+// in wall-clock time, so that they compare.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -17,6 +18,7 @@
 #include "../tests/support/zip_writer.h"
 #include "core/installer.h"
 #include "os/sha256.h"
+#include "util/zip_reader.h"
 
 namespace murn {
 namespace {
@@ -105,7 +107,28 @@ void BM_Sha256(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(sha256Hex(zip));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * zip.size()));
 }
-BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Unpack(benchmark::State& state) {
+  const std::string& zip = archive();
+  for (auto _ : state) {
+    Result<ZipReader> reader = ZipReader::open(zip);
+    const ZipEntry* entry = reader ? reader->findBaseName("sing-box.exe") : nullptr;
+    if (!entry) {
+      state.SkipWithError("no entry");
+      break;
+    }
+    uint64_t bytes = 0;
+    Status s = reader->extract(*entry, [&](std::string_view piece) -> Status {
+      bytes += piece.size();
+      return {};
+    });
+    if (!s) state.SkipWithError(s.error().text.c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * zip.size()));
+}
+BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace murn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
@@ -199,6 +200,48 @@ TEST(HttpServer, ClosedClientIsNoticedWithoutWriting) {
   c->close();
   for (int i = 0; i < 50 && !noticed; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(noticed);
+}
+
+// A streaming handler asleep in wait(): each of the three ends it, and nothing else does.
+TEST(HttpServer, WaitEndsOnDeadlineSignalOrDeparture) {
+  using WaitEnd = Response::WaitEnd;
+  Slot<Signal> wake;
+  std::mutex mu;
+  std::vector<WaitEnd> ends;
+  std::atomic<bool> started = false;
+  Served s([&](Response& res, Request&) {
+    res.flush();
+    started = true;
+    for (;;) {
+      WaitEnd end = res.wait(wake, std::chrono::steady_clock::now() + 300ms);
+      std::lock_guard lock(mu);
+      ends.push_back(end);
+      if (end == WaitEnd::gone || ends.size() > 50) return;
+    }
+  });
+  auto count = [&](WaitEnd e) {
+    std::lock_guard lock(mu);
+    return std::count(ends.begin(), ends.end(), e);
+  };
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(started);
+
+  std::this_thread::sleep_for(700ms);
+  EXPECT_GE(count(WaitEnd::deadline), 1) << "deadline";
+  EXPECT_EQ(count(WaitEnd::signal), 0) << "deadline";
+  EXPECT_EQ(count(WaitEnd::gone), 0) << "an open client was taken for gone";
+
+  wake.offer(Signal{});
+  for (int i = 0; i < 100 && count(WaitEnd::signal) == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count(WaitEnd::signal), 1) << "signal";
+  EXPECT_FALSE(wake.poll()) << "the signal was taken by the wait";
+
+  c->close();
+  for (int i = 0; i < 100 && count(WaitEnd::gone) == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(count(WaitEnd::gone), 1) << "departure";
 }
 
 TEST(HttpServer, ManyConnectionsAreServedAtOnce) {

@@ -110,7 +110,7 @@ std::string importArg(const std::vector<std::string>& args, const std::string& s
 Status writeInstanceFile(const std::string& dataDir, const std::string& token) {
   OJson j = OJson::object();
   j["Token"] = token;
-  return writeFileAtomic(instancePath(dataDir), compactJson(j), 0600);
+  return writeFileAtomic(instancePath(dataDir), compactJson(j), 0600, Flush::quick);
 }
 
 std::optional<std::string> readInstanceToken(const std::string& dataDir) {

@@ -191,6 +191,60 @@ class Connection final : public Request, public Response {
     return ec || n == 0;
   }
 
+  WaitEnd wait(Slot<Signal>& wake, std::chrono::steady_clock::time_point deadline) override {
+    if (wake.poll()) return WaitEnd::signal;
+    // A client that left already makes the watched socket readable at once; it is not looked at
+    // beforehand.
+    if (failed_ || stopping_) return WaitEnd::gone;
+    // A signal stops the connection's loop from the signalling thread; the loop looks into the slot
+    // then. Only this wait runs the loop until the waker is removed again.
+    wake.setWaker([ioc = ioc_] { ioc->stop(); });
+    net::steady_timer timer(*ioc_, deadline);
+    bool due = false;
+    bool readable = false;
+    timer.async_wait([&](error_code) { due = true; });
+    auto& s = stream_.socket();
+    // Bytes the client sent already keep the socket readable: then it is not watched, and only
+    // the deadline or a signal end the wait.
+    auto watch = [&] {
+      s.async_wait(tcp::socket::wait_read, [&](error_code) { readable = true; });
+    };
+    bool watching = buf_.size() == 0;
+    if (watching) watch();
+    WaitEnd end = WaitEnd::deadline;
+    ioc_->restart();
+    for (;;) {
+      ioc_->run_one();
+      if (wake.poll()) {
+        end = WaitEnd::signal;
+        break;
+      }
+      if (readable) {
+        readable = false;
+        watching = false;
+        if (clientGone()) {
+          end = WaitEnd::gone;
+          break;
+        }
+      }
+      if (due || stopping_) {
+        end = stopping_ ? WaitEnd::gone : WaitEnd::deadline;
+        break;
+      }
+      if (ioc_->stopped()) ioc_->restart();  // a signal that was taken by the poll above
+    }
+    // No stop() can come once the waker is gone; then the cancelled waits complete here, while the
+    // variables they write still exist.
+    wake.setWaker(nullptr);
+    timer.cancel();
+    if (watching) {
+      error_code ec;
+      s.cancel(ec);
+    }
+    runIo();
+    return end;
+  }
+
  private:
   // Runs the connection's io_context until the operations started on it are complete.
   void runIo() {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/slot.h"
 
 namespace murn {
 
@@ -67,6 +68,15 @@ class Response {
   // Whether the client has closed its side of the connection (or the server is stopping).
   // Looks at the socket without waiting.
   virtual bool clientGone() = 0;
+
+  // How a wait() ended.
+  enum class WaitEnd { deadline, signal, gone };
+
+  // Waits for the first of: `deadline`, a signal in `wake` (taken), the client going away (or the
+  // server stopping). The socket itself is watched, so the thread sleeps until one of them happens
+  // and a departure is seen at once. Uses `wake`'s waker while it waits and removes it before it
+  // returns.
+  virtual WaitEnd wait(Slot<Signal>& wake, std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // Called on the connection's thread for each request. Whatever it does not set is defaulted:

@@ -9,8 +9,6 @@ namespace {
 
 constexpr size_t kLogLines = 60;
 constexpr auto kTick = std::chrono::seconds(1);
-// How often a waiting stream looks whether its client is still there.
-constexpr auto kGoneCheck = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -76,8 +74,9 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
         while (tick <= now) tick += kTick;
         break;
       }
-      if (wake.takeFor(std::min<Clock::duration>(tick - now, kGoneCheck))) break;
-      if (res.clientGone()) {
+      Response::WaitEnd end = res.wait(wake, tick);
+      if (end == Response::WaitEnd::signal) break;
+      if (end == Response::WaitEnd::gone) {
         open = false;
         break;
       }

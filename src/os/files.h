@@ -8,11 +8,20 @@
 
 namespace murn {
 
-// Writes `data` to a temporary file in the same folder, flushes it, sets `mode` (POSIX bits; on
-// Windows only the owner matters) and renames it over `path`. On failure the temporary file is
-// removed and the old file stays as it was. Error text: the operating system's.
+// How writeFileAtomic treats the disk. `durable` waits until the data is on the disk before the
+// rename, so that after a power failure the file is the old one or the new one, whole. `quick`
+// leaves the writing back to the system (for running programs the rename is atomic all the same);
+// it is for files whose loss in a power failure costs nothing: the instance file names one run of
+// the program only, and the registry hive of the POSIX build stands for the Windows registry, which
+// the system writes back lazily too. Waiting for the disk costs milliseconds per file, tens of
+// them on a busy disk.
+enum class Flush { durable, quick };
+
+// Writes `data` to a temporary file in the same folder, flushes it as `flush` says, sets `mode`
+// (POSIX bits; on Windows only the owner matters) and renames it over `path`. On failure the
+// temporary file is removed and the old file stays as it was. Error text: the operating system's.
 [[nodiscard]] Status writeFileAtomic(const std::string& path, const std::string& data,
-                                     unsigned mode = 0600);
+                                     unsigned mode = 0600, Flush flush = Flush::durable);
 
 // Removes what writeFileAtomic of `path` leaves beside it when the process is killed between
 // creating its temporary file and renaming it: files named like `path` with ".tmp-" and the random

@@ -32,7 +32,8 @@ Status writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+Status writeFileAtomic(const std::string& path, const std::string& data, unsigned mode,
+                       Flush flush) {
   if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
   std::string tmp = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -40,7 +41,7 @@ Status writeFileAtomic(const std::string& path, const std::string& data, unsigne
   Status st = writeAll(fd, data);
   if (st && ::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
     st = std::unexpected(lastSysError());
-  if (st && ::fsync(fd) != 0) st = std::unexpected(lastSysError());
+  if (st && flush == Flush::durable && ::fsync(fd) != 0) st = std::unexpected(lastSysError());
   if (::close(fd) != 0 && st) st = std::unexpected(lastSysError());
   if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(lastSysError());
   if (!st) ::unlink(tmp.c_str());

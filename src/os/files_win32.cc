@@ -60,7 +60,8 @@ DWORD attributes(const std::string& path) {
 
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, const std::string& data, unsigned /*mode*/) {
+Status writeFileAtomic(const std::string& path, const std::string& data, unsigned /*mode*/,
+                       Flush flush) {
   // The new file takes the folder's inherited access list: under the user's profile only the
   // user (and the system) may open it.
   auto target = u16(path);
@@ -80,10 +81,11 @@ Status writeFileAtomic(const std::string& path, const std::string& data, unsigne
       done += wrote;
     }
   }
-  if (st && !FlushFileBuffers(h)) st = std::unexpected(lastSysError());
+  const bool durable = flush == Flush::durable;
+  if (st && durable && !FlushFileBuffers(h)) st = std::unexpected(lastSysError());
   if (!CloseHandle(h) && st) st = std::unexpected(lastSysError());
   if (st && !MoveFileExW(tmp->c_str(), target->c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                         MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
     st = std::unexpected(lastSysError());
   if (!st) DeleteFileW(tmp->c_str());
   return st;

@@ -4,10 +4,17 @@
 // cleared again after it: curl_easy_reset of libcurl 7.88 drops the list of cookie files that
 // option builds without freeing it, and clearing it throws the cookies away unless a share
 // holds them.
+//
+// The library is loaded on the first request, not when the program starts: libcurl brings about
+// thirty libraries of its own (TLS, HTTP/2, IDN, Kerberos, LDAP, SSH), whose loading took some
+// 25 ms of every start and 6 MB of resident memory, while many runs of the program send no request
+// for a long time or never.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "os/http_client.h"
 #include "util/proxy_env.h"
@@ -26,7 +33,58 @@ ProxyEnv proxyEnvironment() {
           envAny("NO_PROXY", "no_proxy")};
 }
 
+// The functions of libcurl this client calls, found in the library loaded at run time.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_share_cleanup) share_cleanup;
+};
+
+// Loads libcurl and initialises it once for the process; never unloaded. The error names what
+// failed (the loader's text) and is the same on every later call.
+Result<const CurlLib*> curlLib() {
+  static const Result<const CurlLib*> lib = []() -> Result<const CurlLib*> {
+    void* h = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!h) return fail(std::string("libcurl: ") + ::dlerror());
+    static CurlLib c;
+    const char* missing = nullptr;
+    auto find = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
+      if (!fn && !missing) missing = name;
+    };
+    find(c.global_init, "curl_global_init");
+    find(c.easy_init, "curl_easy_init");
+    find(c.easy_reset, "curl_easy_reset");
+    find(c.easy_cleanup, "curl_easy_cleanup");
+    find(c.easy_setopt, "curl_easy_setopt");
+    find(c.easy_getinfo, "curl_easy_getinfo");
+    find(c.easy_perform, "curl_easy_perform");
+    find(c.easy_strerror, "curl_easy_strerror");
+    find(c.slist_append, "curl_slist_append");
+    find(c.slist_free_all, "curl_slist_free_all");
+    find(c.share_init, "curl_share_init");
+    find(c.share_setopt, "curl_share_setopt");
+    find(c.share_cleanup, "curl_share_cleanup");
+    if (missing) return fail(std::string("libcurl: no ") + missing);
+    if (CURLcode rc = c.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+      return fail("curl_global_init failed", long(rc));
+    return &c;
+  }();
+  return lib;
+}
+
 struct Transfer {
+  const CurlLib* lib;
   const HttpRequest* req;
   HttpResponse* resp;
   CURL* curl;
@@ -60,7 +118,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   t->received += int64_t(len);
   if (t->req->onChunk) {
     curl_off_t total = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     if (!t->req->onChunk(std::string_view(data, len), t->received, total)) {
       t->stoppedByCaller = true;
       return 0;
@@ -71,19 +129,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct HttpClient::Impl {
+  const CurlLib* lib = nullptr;  // set together with curl and cookies
   CURL* curl = nullptr;
   CURLSH* cookies = nullptr;  // the client's cookie jar; outlives every use by `curl`
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
-    if (cookies) curl_share_cleanup(cookies);
+    if (curl) lib->easy_cleanup(curl);
+    if (cookies) lib->share_cleanup(cookies);
   }
 };
 
@@ -93,77 +147,80 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
-  globalInit();
+  Result<const CurlLib*> loaded = curlLib();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlLib& lib = **loaded;
   if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->lib = &lib;
   if (!impl_->cookies) {
-    impl_->cookies = curl_share_init();
+    impl_->cookies = lib.share_init();
     if (!impl_->cookies ||
-        curl_share_setopt(impl_->cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
+        lib.share_setopt(impl_->cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK) {
       return fail("curl_share_init failed");
     }
   }
   if (!impl_->curl) {
-    impl_->curl = curl_easy_init();
+    impl_->curl = lib.easy_init();
     if (!impl_->curl) return fail("curl_easy_init failed");
   }
   CURL* c = impl_->curl;
-  curl_easy_reset(c);
+  lib.easy_reset(c);
 
   HttpResponse resp;
-  Transfer t{&req, &resp, c};
+  Transfer t{&lib, &req, &resp, c};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
+  lib.easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // The proxy is always set explicitly so curl never reads the environment itself (it ignores
   // the upper-case HTTP_PROXY and proxies loopback).
   std::string proxy = req.proxy.empty() ? proxyForUrl(proxyEnvironment(), req.url) : req.proxy;
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+  lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
 
   if (req.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    lib.easy_setopt(c, CURLOPT_POST, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
   }
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = lib.slist_append(headers, line.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, headers);
 
-  CURLcode rc = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
+  CURLcode rc = lib.easy_perform(c);
+  lib.slist_free_all(headers);
+  lib.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  lib.easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
 
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   resp.status = int(status);
   char* effective = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+  if (lib.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
     resp.finalURL = effective;
   }
   if (t.stoppedByCaller) return resp;
@@ -171,7 +228,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
   }
   if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    std::string text = errbuf[0] ? errbuf : lib.easy_strerror(rc);
     return fail(text, long(rc));
   }
   return resp;

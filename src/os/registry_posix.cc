@@ -2,7 +2,9 @@
 // each {"type": "sz", "data": text} or {"type": "dword", "data": number}. Key paths and value names
 // compare without regard to ASCII case, as in the Windows registry. Every operation opens the
 // lock file beside the hive and holds flock on it (shared to read, exclusive to change), reads the
-// hive, and when it changed something writes it back whole through a temporary file and a rename.
+// hive, and when it changed something writes it back whole through a temporary file and a rename,
+// without waiting for the disk (see Flush in os/files.h). Setting a value to what it holds
+// already changes nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -104,7 +106,7 @@ Status withHive(bool write, const std::function<Result<bool>(Json& hive)>& op) {
   } else if (write && *changed) {
     // A hive that cannot be read is kept aside rather than silently lost.
     if (damaged) (void)renameFile(file, file + ".bad");
-    result = writeFileAtomic(file, indentedJson(hive), 0600);
+    result = writeFileAtomic(file, indentedJson(hive), 0600, Flush::quick);
   }
   ::close(lock);
   return result;
@@ -165,6 +167,7 @@ Status setValue(RegKey& key, const std::string& name, Json value) {
     if (k == hive.end() || !k->is_object()) return std::unexpected(sysError(ENOENT));
     auto v = findMember(*k, name);
     if (v != k->end()) {
+      if (*v == value) return false;  // nothing to write
       *v = std::move(value);
     } else {
       (*k)[name] = std::move(value);

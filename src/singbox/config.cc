@@ -82,13 +82,11 @@ Json routeSection(const Json& addresses, bool ruDirect) {
 Json configJson(const std::vector<Server>& servers, const std::string& mode, int64_t index,
                 bool ruDirect, const std::string& tunAddr) {
   std::vector<std::string> tags;
-  Json serverOutbounds = Json::array();
-  for (size_t i = 0; i < servers.size(); ++i) {
-    tags.push_back("srv" + std::to_string(i));
-    serverOutbounds.push_back(outbound(tags.back(), servers[i]));
-  }
+  tags.reserve(servers.size());
+  for (size_t i = 0; i < servers.size(); ++i) tags.push_back("srv" + std::to_string(i));
 
   Json outbounds = Json::array();
+  outbounds.get_ref<Json::array_t&>().reserve(servers.size() + 3);
   bool automatic = index < 0 || uint64_t(index) >= servers.size();
   std::string chosen = automatic ? (tags.empty() ? "srv0" : tags[0]) : tags[size_t(index)];
   Json urlTest;
@@ -105,7 +103,7 @@ Json configJson(const std::vector<Server>& servers, const std::string& mode, int
                        {"outbounds", Json::array({chosen})},
                        {"default", chosen}});
   if (!urlTest.is_null()) outbounds.push_back(std::move(urlTest));
-  for (Json& o : serverOutbounds) outbounds.push_back(std::move(o));
+  for (size_t i = 0; i < servers.size(); ++i) outbounds.push_back(outbound(tags[i], servers[i]));
   outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
 
   bool tun = mode == "tun";

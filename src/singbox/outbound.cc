@@ -10,31 +10,42 @@ std::string fingerprint(const std::string& fp) {
   return fp;
 }
 
+// The objects of every server are filled member by member: a braced list of pairs would build
+// and copy a temporary array per member, which showed in the time for large subscriptions.
 Json tlsObject(const Server& s) {
-  Json tls = {
-      {"enabled", true},
-      {"server_name", s.SNI.empty() ? s.Host : s.SNI},
-      {"utls", {{"enabled", true}, {"fingerprint", fingerprint(s.FP)}}},
-  };
+  Json tls = Json::object();
+  tls["enabled"] = true;
+  tls["server_name"] = s.SNI.empty() ? s.Host : s.SNI;
+  Json& utls = tls["utls"];
+  utls["enabled"] = true;
+  utls["fingerprint"] = fingerprint(s.FP);
   if (s.Insecure) tls["insecure"] = true;
   if (!s.ALPN.empty() && s.Security == "tls") tls["alpn"] = s.ALPN;
   if (s.Security == "reality") {
-    tls["reality"] = {{"enabled", true}, {"public_key", s.PBK}, {"short_id", s.SID}};
+    Json& reality = tls["reality"];
+    reality["enabled"] = true;
+    reality["public_key"] = s.PBK;
+    reality["short_id"] = s.SID;
   }
   return tls;
 }
 
 // Null for plain TCP and any transport the core is not given.
 Json transportObject(const Server& s) {
-  if (s.Transport == "grpc") return {{"type", "grpc"}, {"service_name", s.Service}};
+  Json t = Json::object();
+  if (s.Transport == "grpc") {
+    t["type"] = "grpc";
+    t["service_name"] = s.Service;
+    return t;
+  }
   if (s.Transport == "ws") {
-    Json t = {{"type", "ws"}};
+    t["type"] = "ws";
     if (!s.Path.empty()) t["path"] = s.Path;
-    if (!s.HostHdr.empty()) t["headers"] = {{"Host", s.HostHdr}};
+    if (!s.HostHdr.empty()) t["headers"]["Host"] = s.HostHdr;
     return t;
   }
   if (s.Transport == "httpupgrade") {
-    Json t = {{"type", "httpupgrade"}};
+    t["type"] = "httpupgrade";
     if (!s.Path.empty()) t["path"] = s.Path;
     if (!s.HostHdr.empty()) t["host"] = s.HostHdr;
     return t;
@@ -45,12 +56,11 @@ Json transportObject(const Server& s) {
 }  // namespace
 
 Json outbound(const std::string& tag, const Server& s) {
-  Json o = {
-      {"type", s.Proto},
-      {"tag", tag},
-      {"server", s.IP.empty() ? s.Host : s.IP},
-      {"server_port", s.Port},
-  };
+  Json o = Json::object();
+  o["type"] = s.Proto;
+  o["tag"] = tag;
+  o["server"] = s.IP.empty() ? s.Host : s.IP;
+  o["server_port"] = s.Port;
   if (s.Proto == "vless") {
     o["uuid"] = s.ID;
     // The core accepts a flow only on raw TCP.

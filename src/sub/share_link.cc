@@ -14,6 +14,14 @@ int64_t portNumber(const std::string& digits) {
   return n;
 }
 
+// The first value of `key`, moved out of the list; "" when absent. Each key is asked for once.
+std::string takeFirst(QueryList& q, std::string_view key) {
+  for (auto& [k, v] : q) {
+    if (k == key) return std::move(v);
+  }
+  return "";
+}
+
 std::vector<std::string> splitCommas(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -43,23 +51,23 @@ Result<Server> parseLink(std::string_view link) {
   }
 
   Server s;
-  s.Proto = url->scheme;
-  s.Host = url->hostname;
+  s.Proto = std::move(url->scheme);
+  s.Host = std::move(url->hostname);
   s.Port = port;
-  s.ID = url->user;
-  const QueryList& q = *query;
-  s.Flow = queryFirst(q, "flow");
-  s.Security = toLowerAscii(queryFirst(q, "security"));
-  s.SNI = queryFirst(q, "sni");
-  s.FP = queryFirst(q, "fp");
-  s.PBK = queryFirst(q, "pbk");
-  s.SID = queryFirst(q, "sid");
-  s.Transport = toLowerAscii(queryFirst(q, "type"));
-  s.Path = queryFirst(q, "path");
-  s.HostHdr = queryFirst(q, "host");
-  s.Service = queryFirst(q, "serviceName");
-  if (std::string alpn = queryFirst(q, "alpn"); !alpn.empty()) s.ALPN = splitCommas(alpn);
-  s.Insecure = queryFirst(q, "allowInsecure") == "1" || queryFirst(q, "insecure") == "1";
+  s.ID = std::move(url->user);
+  QueryList& q = *query;
+  s.Flow = takeFirst(q, "flow");
+  s.Security = toLowerAscii(takeFirst(q, "security"));
+  s.SNI = takeFirst(q, "sni");
+  s.FP = takeFirst(q, "fp");
+  s.PBK = takeFirst(q, "pbk");
+  s.SID = takeFirst(q, "sid");
+  s.Transport = toLowerAscii(takeFirst(q, "type"));
+  s.Path = takeFirst(q, "path");
+  s.HostHdr = takeFirst(q, "host");
+  s.Service = takeFirst(q, "serviceName");
+  if (std::string alpn = takeFirst(q, "alpn"); !alpn.empty()) s.ALPN = splitCommas(alpn);
+  s.Insecure = takeFirst(q, "allowInsecure") == "1" || takeFirst(q, "insecure") == "1";
   if (s.Transport.empty()) s.Transport = "tcp";
   if (s.Security.empty()) s.Security = s.Proto == "trojan" ? "tls" : "none";
 

@@ -1,19 +1,31 @@
 #include "util/json_text.h"
 
+#include <algorithm>
+
 namespace murn {
 namespace {
 
 // "<", ">" and "&" never occur in JSON outside strings, so escaping them in the finished text is
 // the same as escaping them inside every string.
 std::string escapeHtmlChars(std::string s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
+  // Mostly there is nothing to escape: three fast searches then, and the text is kept as it is.
+  size_t first = std::min({s.find('<'), s.find('>'), s.find('&')});
+  if (first == std::string::npos) return s;
+  std::string out(s, 0, first);
+  out.reserve(s.size() + 64);
+  for (char c : std::string_view(s).substr(first)) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -21,15 +33,30 @@ std::string escapeHtmlChars(std::string s) {
 
 template <class J>
 std::string dumpWith(const J& v, int indent) {
-  return escapeHtmlChars(v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace));
+  // As J::dump(), but into a string with room to start with: a large text (the core's
+  // configuration) then grows in a few steps instead of many.
+  std::string text;
+  text.reserve(4096);
+  nlohmann::detail::serializer<J> out(nlohmann::detail::output_adapter<char>(text), ' ',
+                                      nlohmann::detail::error_handler_t::replace);
+  out.dump(v, indent >= 0, /*ensure_ascii=*/false, static_cast<unsigned>(std::max(indent, 0)));
+  return escapeHtmlChars(std::move(text));
 }
 
 }  // namespace
 
-std::string compactJson(const Json& v) { return dumpWith(v, -1); }
-std::string compactJson(const OJson& v) { return dumpWith(v, -1); }
-std::string indentedJson(const Json& v) { return dumpWith(v, 2); }
-std::string indentedJson(const OJson& v) { return dumpWith(v, 2); }
+std::string compactJson(const Json& v) {
+  return dumpWith(v, -1);
+}
+std::string compactJson(const OJson& v) {
+  return dumpWith(v, -1);
+}
+std::string indentedJson(const Json& v) {
+  return dumpWith(v, 2);
+}
+std::string indentedJson(const OJson& v) {
+  return dumpWith(v, 2);
+}
 
 std::optional<OJson> parseJson(std::string_view text) {
   OJson v = OJson::parse(text.begin(), text.end(), nullptr, false);

@@ -1,11 +1,13 @@
 // A queue of capacity one between tasks. offer() never blocks: when the slot is full the new value
 // is dropped (or, for signals, merged with the waiting one). take() waits for a value, with or
 // without a deadline. close() wakes every waiter for good; a closed slot refuses offers but still
-// hands out a value that was waiting. Thread-safe; takes only its own lock and never calls out.
+// hands out a value that was waiting. Thread-safe; takes only its own lock and calls out only to
+// the waker (see setWaker).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -20,9 +22,20 @@ class Slot {
       std::lock_guard lock(mu_);
       if (value_ || closed_) return false;
       value_ = std::move(v);
+      if (waker_) waker_();
     }
     cv_.notify_all();
     return true;
+  }
+
+  // For a taker that sleeps on something else than the slot (a socket, say) and looks into the
+  // slot with poll() when it wakes: `fn` is called after every accepted offer and on close(), until
+  // it is replaced; nullptr removes it. `fn` runs under the slot's lock, so it must be quick and
+  // must not use the slot. Once setWaker returns, the old waker is not running and is not called
+  // again.
+  void setWaker(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    waker_ = std::move(fn);
   }
 
   // Waits until a value arrives or the slot is closed; nullopt only when closed and empty.
@@ -50,6 +63,7 @@ class Slot {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
+      if (waker_) waker_();
     }
     cv_.notify_all();
   }
@@ -70,6 +84,7 @@ class Slot {
   std::condition_variable cv_;
   std::optional<T> value_;
   bool closed_ = false;
+  std::function<void()> waker_;
 };
 
 // An empty signal, for wake-up queues.

@@ -14,26 +14,50 @@ int unhex(char c) {
   return -1;
 }
 
-bool isAlnum(char c) {
+constexpr bool isAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// A table of the bytes that are letters, digits, every byte of a multi-byte UTF-8 character, or
+// one of `others`.
+struct CharSet {
+  bool in[256] = {};
+  constexpr explicit CharSet(std::string_view others) {
+    for (int c = 0; c < 256; ++c) in[c] = c >= 0x80 || isAlnum(static_cast<char>(c));
+    for (char c : others) in[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+
 // Characters that may stand unescaped in a host name: the unreserved ones, the sub-delimiters,
 // ':' and brackets for IPv6 literals, and every byte of a multi-byte UTF-8 name.
-bool hostChar(char c) {
-  if (static_cast<unsigned char>(c) >= 0x80 || isAlnum(c)) return true;
-  return std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) != std::string_view::npos;
-}
+constexpr CharSet hostChars("-._~!$&'()*+,;=:[]<>\"");
+constexpr CharSet userInfoChars("-._:~!$&'()*+,;=%@");
 
 bool userInfoChar(char c) {
-  if (static_cast<unsigned char>(c) >= 0x80 || isAlnum(c)) return true;
-  return std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
+  return userInfoChars.has(c);
+}
+
+// Whether `c` is copied as it is: not an escape, not a '+' of a query, not a byte a host name
+// may not hold.
+bool plainIn(char c, Part part) {
+  if (c == '%') return false;
+  if (part == Part::query) return c != '+';
+  if (part == Part::host) return hostChars.has(c);
+  return true;
 }
 
 Result<std::string> unescape(std::string_view s, Part part) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // The run of bytes that are copied unchanged, then the one byte that ends it.
+    size_t end = i;
+    while (end < s.size() && plainIn(s[end], part)) ++end;
+    out.append(s.data() + i, end - i);
+    if (end == s.size()) break;
+    i = end;
     char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
@@ -41,14 +65,13 @@ Result<std::string> unescape(std::string_view s, Part part) {
         return fail("invalid URL escape \"" + std::string(bad) + "\"");
       }
       out.push_back(static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2])));
-      i += 2;
-      continue;
-    }
-    if (part == Part::host && !hostChar(c)) {
+      i += 3;
+    } else if (c == '+') {  // only a query's '+' ends a run
+      out.push_back(' ');
+      ++i;
+    } else {
       return fail("invalid character \"" + std::string(1, c) + "\" in host name");
     }
-    if (part == Part::query && c == '+') c = ' ';
-    out.push_back(c);
   }
   return out;
 }
@@ -110,11 +133,11 @@ void splitHostPort(Url& u) {
 }
 
 Result<Url> parseWhole(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return fail("invalid control character in URL");
-    }
-  }
+  // Every byte is looked at without an early way out, which the compiler turns into a few wide
+  // compares: this runs once over every line of a subscription.
+  bool control = false;
+  for (char c : text) control |= static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  if (control) return fail("invalid control character in URL");
   Url u;
   std::string_view rest = text;
   size_t hash = rest.find('#');
@@ -191,6 +214,7 @@ Result<Url> parseUrl(std::string_view text) {
 
 Result<QueryList> parseQuery(std::string_view rawQuery) {
   QueryList out;
+  if (!rawQuery.empty()) out.reserve(size_t(std::count(rawQuery.begin(), rawQuery.end(), '&')) + 1);
   while (!rawQuery.empty()) {
     size_t amp = rawQuery.find('&');
     std::string_view pair = rawQuery.substr(0, amp);
