@@ -196,9 +196,6 @@ class Connection final : public Request, public Response {
     // A client that left already makes the watched socket readable at once; it is not looked at
     // beforehand.
     if (failed_ || stopping_) return WaitEnd::gone;
-    // A signal stops the connection's loop from the signalling thread; the loop looks into the slot
-    // then. Only this wait runs the loop until the waker is removed again.
-    wake.setWaker([ioc = ioc_] { ioc->stop(); });
     net::steady_timer timer(*ioc_, deadline);
     bool due = false;
     bool readable = false;
@@ -213,12 +210,17 @@ class Connection final : public Request, public Response {
     if (watching) watch();
     WaitEnd end = WaitEnd::deadline;
     ioc_->restart();
+    // A signal stops the connection's loop from the signalling thread; the loop looks into the slot
+    // then. Only this wait runs the loop until the waker is removed again. The slot is looked into
+    // before every run, so a signal that came before the waker was set is not left waiting, and
+    // one that comes after the look stops the run before or while it waits.
+    wake.setWaker([ioc = ioc_] { ioc->stop(); });
     for (;;) {
-      ioc_->run_one();
       if (wake.poll()) {
         end = WaitEnd::signal;
         break;
       }
+      ioc_->run_one();
       if (readable) {
         readable = false;
         watching = false;
@@ -231,7 +233,7 @@ class Connection final : public Request, public Response {
         end = stopping_ ? WaitEnd::gone : WaitEnd::deadline;
         break;
       }
-      if (ioc_->stopped()) ioc_->restart();  // a signal that was taken by the poll above
+      if (ioc_->stopped()) ioc_->restart();  // stopped by a signal: the look above takes it
     }
     // No stop() can come once the waker is gone; then the cancelled waits complete here, while the
     // variables they write still exist.
