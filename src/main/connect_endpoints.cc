@@ -1,5 +1,5 @@
 // "/api/connect" and "/api/disconnect".
-#include <thread>
+#include <mutex>
 
 #include "main/app.h"
 #include "main/endpoints.h"

@@ -203,11 +203,8 @@ class Connection final : public Request, public Response {
     auto& s = stream_.socket();
     // Bytes the client sent already keep the socket readable: then it is not watched, and only
     // the deadline or a signal end the wait.
-    auto watch = [&] {
-      s.async_wait(tcp::socket::wait_read, [&](error_code) { readable = true; });
-    };
     bool watching = buf_.size() == 0;
-    if (watching) watch();
+    if (watching) s.async_wait(tcp::socket::wait_read, [&](error_code) { readable = true; });
     WaitEnd end = WaitEnd::deadline;
     ioc_->restart();
     // A signal stops the connection's loop from the signalling thread; the loop looks into the slot

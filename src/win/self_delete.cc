@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "os/process.h"
+
 namespace murn {
 namespace {
 
@@ -82,6 +84,12 @@ DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style) {
   std::string parent(dir.substr(0, dir.size() - 5));
   if (parent.size() == 2) parent += '\\';  // "C:" alone would mean the drive's current folder
   return {"cmd.exe", {"/d", "/c", "ping -n 3 127.0.0.1 >nul & rmdir /s /q " + name}, parent};
+}
+
+Status startSelfDelete(const std::string& dir) {
+  DetachedCommand cmd = selfDeleteCommand(dir, hostPathStyle());
+  // Detached, not supervised: a supervised child would end with this process, before its work.
+  return startDetached(cmd.program, cmd.args, /*hidden=*/true, cmd.workDir);
 }
 
 }  // namespace murn
