@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/frame.h"
+#include "app/frame.h"
 
 namespace {
 

@@ -48,8 +48,8 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 !include "FileFunc.nsh"
 
 !ifdef SRCDIR
-  !if /FileExists "${SRCDIR}/src/win/murn.ico"
-    !define MUI_ICON "${SRCDIR}/src/win/murn.ico"
+  !if /FileExists "${SRCDIR}/src/resources/murn.ico"
+    !define MUI_ICON "${SRCDIR}/src/resources/murn.ico"
   !endif
 !endif
 

@@ -5,14 +5,14 @@
 #include <future>
 #include <thread>
 
-#include "main/app.h"
+#include "app/app.h"
 #include "os/files.h"
 #include "os/registry.h"
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
-#include "win/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 namespace murn {
 namespace {

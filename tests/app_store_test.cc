@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "main/app.h"
-#include "main/store_paths.h"
+#include "app/app.h"
+#include "data_files.h"
 #include "os/files.h"
 #include "sub/base64.h"
 #include "sub/subscription.h"

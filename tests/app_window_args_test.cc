@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "win/app_window.h"
+#include "desktop/app_window.h"
 
 namespace murn {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/app_window.h"
+#include "desktop/app_window.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/direct_launch.h"
-#include "core/helper_main.h"
+#include "core/helper.h"
 #include "core/line_link.h"
 #include "os/files.h"
 #include "support/fake_core.h"

@@ -1,10 +1,10 @@
-#include "main/frame.h"
+#include "app/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "main/app.h"
+#include "app/app.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 #include "util/embedded.h"

@@ -1,4 +1,4 @@
-#include "main/http_server.h"
+#include "http/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/loopback_client.h"
+#include "http/loopback_client.h"
 #include "support/raw_conn.h"
 
 namespace murn {

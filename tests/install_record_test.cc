@@ -1,4 +1,4 @@
-#include "win/install_record.h"
+#include "desktop/install_record.h"
 
 #include <gtest/gtest.h>
 

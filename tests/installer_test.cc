@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app.h"
+#include "app/app.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/sha256.h"

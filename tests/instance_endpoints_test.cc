@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "main/app.h"
+#include "app/app.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 

@@ -1,4 +1,4 @@
-#include "main/link_rules.h"
+#include "sub/link_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
 #include "util/json_text.h"
-#include "win/system_proxy.h"
+#include "desktop/system_proxy.h"
 #endif
 
 namespace murn {

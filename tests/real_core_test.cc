@@ -18,7 +18,7 @@
 #include "core/direct_launch.h"
 #include "core/output_log.h"
 #include "core/ring_log.h"
-#include "main/resolve.h"
+#include "singbox/resolve.h"
 #include "os/files.h"
 #include "singbox/config.h"
 #include "sub/share_link.h"

@@ -1,4 +1,4 @@
-#include "main/resolve.h"
+#include "singbox/resolve.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win/self_delete.h"
+#include "desktop/self_delete.h"
 
 #include <gtest/gtest.h>
 

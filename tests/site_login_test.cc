@@ -1,4 +1,4 @@
-#include "main/site_login.h"
+#include "sub/site_login.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "main/app.h"
-#include "main/endpoints.h"
+#include "app/app.h"
+#include "app/endpoints.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <thread>
 
-#include "main/app.h"
-#include "main/store_paths.h"
+#include "app/app.h"
+#include "data_files.h"
 #include "os/files.h"
 #include "support/fixture_server.h"
 #include "support/served_app.h"

@@ -1,4 +1,4 @@
-#include "win/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "win/uninstaller.h"
+#include "desktop/uninstaller.h"
 
 #include <gtest/gtest.h>
 

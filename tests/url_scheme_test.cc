@@ -1,4 +1,4 @@
-#include "win/url_scheme.h"
+#include "desktop/url_scheme.h"
 
 #include <gtest/gtest.h>
 

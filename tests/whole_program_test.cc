@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "main/app.h"
-#include "main/loopback_client.h"
+#include "app/app.h"
+#include "http/loopback_client.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
@@ -18,7 +18,7 @@
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
 #include "support/raw_conn.h"
-#include "win/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 namespace murn {
 namespace {

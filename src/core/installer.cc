@@ -1,3 +1,4 @@
+#include "data_files.h"
 #include "core/installer.h"
 
 #include <cerrno>
@@ -79,7 +80,7 @@ std::string coreFileName() {
 }
 
 std::string coreExe(const std::string& dataDir) {
-  return joinPath(joinPath(joinPath(dataDir, "core"), coreVersion), coreFileName());
+  return joinPath(joinPath(coreFolder(dataDir), coreVersion), coreFileName());
 }
 
 std::string findCore(const std::string& dataDir, const std::string& programDir) {

@@ -2,9 +2,9 @@
 #include <limits>
 
 #include "os/http_client.h"
+#include "sub/link_rules.h"
 #include "sub/subscription.h"
 #include "util/strings.h"
-#include "util/url.h"
 
 namespace murn {
 
@@ -12,8 +12,7 @@ FetchResult fetchSubscriptionWith(std::string_view link,
                                   const std::function<void(const std::string&)>& onBody,
                                   std::chrono::milliseconds timeout) {
   FetchResult out;
-  auto url = parseUrl(trimSpace(link));
-  if (!url || (url->scheme != "https" && url->scheme != "http") || url->host.empty()) {
+  if (!subscriptionUrl(link)) {
     out.error = Error{"неверная ссылка подписки"};
     return out;
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "main/app.h"
-#include "main/loopback_client.h"
+#include "app/app.h"
+#include "http/loopback_client.h"
 
 namespace murn::test {
 

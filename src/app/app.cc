@@ -1,0 +1,87 @@
+#include "data_files.h"
+#include "app/app.h"
+
+#include <cstdlib>
+
+#include "core/direct_launch.h"
+#include "core/elevated_helper.h"
+#include "os/paths.h"
+#include "os/shell.h"
+#include "desktop/system_proxy.h"
+
+namespace murn {
+namespace {
+
+AppOptions withDefaults(AppOptions o) {
+  if (!o.openWindow) o.openWindow = [](const std::string&) {};
+  if (!o.findCore) {
+    o.findCore = [dataDir = o.dataDir, programDir = o.programDir] {
+      return findCore(dataDir, programDir);
+    };
+  }
+  if (!o.elevate) o.elevate = runElevated;
+  if (!o.isAdmin) o.isAdmin = [] { return isAdmin(); };
+  if (!o.openLink) o.openLink = [](const std::string& link) { openURL(link); };
+  if (!o.shutdown) o.shutdown = [](int code) { std::_Exit(code); };
+  return o;
+}
+
+}  // namespace
+
+App::App(AppOptions o)
+    : opts(withDefaults(std::move(o))),
+      core(CoreHooks{
+          .notify = [this] { notifyState(); },
+          .systemProxy =
+              [this](bool on) {
+                std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
+                return setSystemProxy(on, server, proxyBackupPath(opts.dataDir));
+              },
+          .findCore = [this] { return opts.findCore(); },
+          .isAdmin = [this] { return opts.isAdmin(); },
+          .startDirect = startDirect,
+          .startViaHelper =
+              [this](const std::string& corePath, const std::string& configPath, LineFn onLine,
+                     ExitQueue exits) {
+                HelperOptions helper{.elevate = opts.elevate, .selfPath = exePath().value_or("")};
+                return startViaHelper(helper, corePath, configPath, std::move(onLine),
+                                      std::move(exits));
+              },
+          .startLimit = opts.coreStartLimit,
+      }) {}
+
+App::~App() {
+  core.Stop();
+  tasks.wait();
+}
+
+std::string App::pageAddress() const {
+  return "http://127.0.0.1:" + std::to_string(opts.port) + "/";
+}
+
+Status App::ensureCore() {
+  if (!opts.findCore().empty()) return {};
+  {
+    std::lock_guard lock(mu);
+    busy = "download";
+  }
+  notifyState();
+  Status result = downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
+                               [this](int64_t done, int64_t total) {
+                                 std::lock_guard lock(mu);
+                                 dlDone = done;
+                                 dlTotal = total;
+                               });
+  {
+    std::lock_guard lock(mu);
+    busy.clear();
+  }
+  return result;
+}
+
+void App::notifyState() {
+  std::lock_guard lock(listenersMu);
+  for (Slot<Signal>* l : listeners) l->offer(Signal{});
+}
+
+}  // namespace murn

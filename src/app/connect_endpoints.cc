@@ -1,0 +1,24 @@
+// "/api/connect" and "/api/disconnect".
+#include <mutex>
+
+#include "app/app.h"
+#include "app/endpoints.h"
+
+namespace murn {
+
+void connectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
+  // Progress, success and failure reach the page only through the state.
+  app.tasks.spawn([&app] { (void)app.connect(); });
+  jsonOut(res, 200, OJson{{"ok", true}});
+}
+
+void disconnectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
+  app.core.Stop();
+  {
+    std::lock_guard lock(app.mu);
+    app.ping = 0;
+  }
+  jsonOut(res, 200, OJson{{"ok", true}});
+}
+
+}  // namespace murn

@@ -1,0 +1,61 @@
+// The endpoint handlers behind the guard of the control server (see frame.h), one function each,
+// registered by App::handler (routes.cc). Each runs on the connection thread of its request and
+// takes the App's locks as its comment says.
+#pragma once
+
+#include "app/frame.h"
+
+namespace murn {
+
+class App;
+
+// "/api/state": 200 and the state object. Takes the core's lock, then mu.
+void stateEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/events": the state object as server-sent events, at once, every second and after every
+// notifyState, until the client goes away (noticed within about 200 ms). The stream counts in
+// sse while it lives; its end sets lastSeen (listenersMu).
+void eventsEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/quit": answers {"ok":true}, then runs the exit sequence 200 ms later on a task of its own.
+void quitEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/show": the hand-over of a second start. Opens the app window when no event stream is
+// open (sse read under listenersMu); always answers {"ok":true}.
+void showEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/link": a pasted subscription link (validSubURL) becomes SubURL with Server -1, saved,
+// then a refresh is waited for. 400 with the paste-a-link message or the refresh error.
+void linkEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/login": sign-in on the site (no lock held), then SubURL, Email and Server -1 saved and a
+// refresh waited for. 400 for empty fields or a sign-in or refresh error, 402 for "NO_SUB".
+// The password is never stored.
+void loginEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/refresh": a refresh, waited for; 400 with its error.
+void refreshEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/settings": "mode" ("tun"/"proxy"), "ruDirect" (boolean), "server" (any JSON number,
+// truncated toward zero) under mu, saved, then notifyState. Always 200.
+void settingsEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/logout": stops the core, then forgets link, e-mail, server choice and subscription under
+// mu (mode and the Russian-sites switch stay), saves, and deletes subscription.json. Always 200.
+void logoutEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/open": opens a page of the site named by "what" through AppOptions::openLink. Always 200.
+void openEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/connect": starts App::connect on a task of its own and answers {"ok":true} at once; the
+// outcome reaches the page only through the state.
+void connectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// "/api/disconnect": Core.Stop (waited for), then ping 0 under mu. Always 200.
+void disconnectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
+
+// The import part of "/api/show": a link that passes validImportURL becomes SubURL with Server
+// -1, saved under mu; a refresh then runs in the background and reports only through the state.
+void takeImportLink(App& app, const std::string& link);
+
+}  // namespace murn

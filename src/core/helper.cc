@@ -1,0 +1,64 @@
+#include "core/helper.h"
+
+#include <mutex>
+
+#include "core/line_link.h"
+#include "os/files.h"
+
+namespace murn {
+namespace {
+
+constexpr LineLink::Ms kConnectLimit{10000};
+constexpr LineLink::Ms kWriteLimit{5000};
+
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
+              const std::string& corePath, const Launcher& startCore) {
+  Result<std::shared_ptr<LineLink>> connected = LineLink::connect(address, kConnectLimit);
+  if (!connected) return kHelperNoConnection;
+  std::shared_ptr<LineLink> link = *connected;
+  // writeLine serialises the lines itself; every send has its own deadline.
+  auto send = [link](const std::string& line) { link->writeLine(line, kWriteLimit); };
+
+  send(token);
+  if (!fileExists(corePath)) {
+    send("EXIT ядро не найдено");
+    link->close();
+    return kHelperNoCore;
+  }
+
+  auto exits = std::make_shared<Slot<std::string>>();
+  Result<StopFn> stop = startCore(
+      corePath, configPath, [send](const std::string& line) { send("LOG " + line); }, exits);
+  if (!stop) {
+    send("EXIT " + stop.error().text);
+    link->close();
+    return kHelperStartFailed;
+  }
+
+  // The connection is the lifeline: "STOP", or its loss, ends the core.
+  StopFn stopCore = *stop;
+  link->readLines(
+      [stopCore](std::string line) {
+        if (trimSpace(line) != "STOP") return true;
+        stopCore();
+        return false;
+      },
+      [stopCore] { stopCore(); });
+
+  // The launcher queues the exit text only after the last output line went out.
+  std::optional<std::string> text = exits->take();
+  send("EXIT " + text.value_or(""));
+  link->close();
+  return 0;
+}
+
+}  // namespace murn

@@ -1,0 +1,22 @@
+// The elevated side of the helper protocol (see elevated_helper.h). Connects back to the program,
+// proves itself with the token, runs the core exactly as the direct launch does, streams its
+// output as "LOG " lines, stops it on "STOP" or when the connection goes, and reports its end with
+// "EXIT <text>". Reports nothing anywhere else: no message boxes, no files.
+#pragma once
+
+#include <string>
+
+#include "core/launcher.h"
+
+namespace murn {
+
+// Exit codes of the helper role.
+inline constexpr int kHelperNoConnection = 2;
+inline constexpr int kHelperNoCore = 3;
+inline constexpr int kHelperStartFailed = 4;
+
+// Runs the whole helper role and returns its exit code. `startCore` is the direct launcher.
+int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
+              const std::string& corePath, const Launcher& startCore);
+
+}  // namespace murn

@@ -1,0 +1,95 @@
+#include "desktop/self_delete.h"
+
+#include <cctype>
+
+#include "os/process.h"
+
+namespace murn {
+namespace {
+
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool isSeparator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
+// The last component's start; the name is compared in small letters.
+bool namedMurn(std::string_view dir, PathStyle style) {
+  char sep = style == PathStyle::windows ? '\\' : '/';
+  if (dir.size() < 5 || dir[dir.size() - 5] != sep) return false;
+  std::string_view name = dir.substr(dir.size() - 4);
+  return lower(name[0]) == 'm' && lower(name[1]) == 'u' && lower(name[2]) == 'r' &&
+         lower(name[3]) == 'n';
+}
+
+bool hasDotComponent(std::string_view dir, PathStyle style) {
+  size_t start = 0;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || isSeparator(dir[i], style)) {
+      std::string_view part = dir.substr(start, i - start);
+      if (part == "." || part == "..") return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+bool hasControl(std::string_view dir) {
+  for (char c : dir) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+bool driveAbsolute(std::string_view dir) {
+  return dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+         dir[2] == '\\';
+}
+
+}  // namespace
+
+const char* toString(FolderVerdict v) {
+  switch (v) {
+    case FolderVerdict::none:
+      return "none";
+    case FolderVerdict::otherName:
+      return "otherName";
+    case FolderVerdict::unsafe:
+      return "unsafe";
+    case FolderVerdict::remove:
+      return "remove";
+  }
+  return "?";
+}
+
+FolderVerdict judgeInstallFolder(std::string_view dir, PathStyle style) {
+  if (dir.empty()) return FolderVerdict::none;
+  if (!namedMurn(dir, style)) return FolderVerdict::otherName;
+  if (hasControl(dir) || hasDotComponent(dir, style)) return FolderVerdict::unsafe;
+  if (style == PathStyle::posix)
+    return dir[0] == '/' ? FolderVerdict::remove : FolderVerdict::unsafe;
+  if (!driveAbsolute(dir)) return FolderVerdict::unsafe;
+  if (dir.find_first_of("\"%^&|<>") != std::string_view::npos) return FolderVerdict::unsafe;
+  return FolderVerdict::remove;
+}
+
+DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style) {
+  if (style == PathStyle::posix) {
+    return {"sh", {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", std::string(dir)}, ""};
+  }
+  std::string name(dir.substr(dir.size() - 4));
+  std::string parent(dir.substr(0, dir.size() - 5));
+  if (parent.size() == 2) parent += '\\';  // "C:" alone would mean the drive's current folder
+  return {"cmd.exe", {"/d", "/c", "ping -n 3 127.0.0.1 >nul & rmdir /s /q " + name}, parent};
+}
+
+Status startSelfDelete(const std::string& dir) {
+  DetachedCommand cmd = selfDeleteCommand(dir, hostPathStyle());
+  // Detached, not supervised: a supervised child would end with this process, before its work.
+  return startDetached(cmd.program, cmd.args, /*hidden=*/true, cmd.workDir);
+}
+
+}  // namespace murn

@@ -1,0 +1,55 @@
+// The uninstaller role ("MURN.exe --uninstall"): asks, stops a running instance, gives the user
+// back the system proxy, deletes the shortcuts, the registry keys and the data directory, says it
+// is done, and arranges for the installation folder to be removed after the process has ended.
+//
+// Runs on the main thread of a process that never starts the control server. No step stops the
+// run: whatever is already gone or cannot be deleted is passed over silently. Reports to the user
+// only through message boxes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "desktop/self_delete.h"
+
+namespace murn {
+
+inline constexpr const char* uninstallCaption = "MURN ORBENT";
+inline constexpr const char* uninstallQuestion =
+    "Удалить MURN ORBENT с компьютера?\n\nVPN будет отключён, настройки и ядро VPN удалены.";
+inline constexpr const char* uninstallDoneText = "MURN ORBENT удалена.";
+
+// Registry keys under HKEY_CURRENT_USER that belong to the program: the URL scheme and the
+// installer's uninstall entry, removed in this order.
+inline const std::vector<std::string> uninstallRegistryKeys = {
+    "Software\\Classes\\murn",
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MURN",
+};
+
+// Everything the sequence reaches outside itself. The program passes the real calls
+// (the uninstaller role); tests pass their own prompts and folders.
+struct UninstallSteps {
+  std::function<bool()> confirm;       // the Yes/No question; true only for Yes
+  std::function<void()> quitRunning;   // stops a running instance and waits, within bounds
+  std::function<void()> recoverProxy;  // restores a saved system proxy
+  std::function<std::string()> dataDir;
+  std::function<std::optional<std::string>()> exePath;
+  std::function<void()> announceDone;  // the final message; returns when it was closed
+  std::function<Status(const std::string&)> selfDelete;
+  PathStyle style = PathStyle::windows;
+};
+
+struct UninstallOutcome {
+  bool confirmed = false;
+  std::string folder;  // the installation folder chosen; "" = none
+  FolderVerdict verdict = FolderVerdict::none;
+};
+
+// The whole sequence. Nothing is touched, and nothing but `confirm` is called, unless the answer
+// is Yes. Deletes the files and registry keys itself.
+UninstallOutcome runUninstall(const UninstallSteps& steps);
+
+}  // namespace murn

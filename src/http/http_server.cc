@@ -1,0 +1,527 @@
+#include "http/http_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "os/listen_socket.h"
+
+namespace murn {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using beast::error_code;
+
+constexpr auto kHeaderTime = std::chrono::seconds(10);
+constexpr size_t kHeaderLimit = 64 * 1024;
+// A body that no handler read is discarded up to this size; beyond it the connection is closed
+// after the reply instead.
+constexpr size_t kDiscardLimit = 256 * 1024;
+
+beast::string_view sv(std::string_view s) {
+  return {s.data(), s.size()};
+}
+
+bool isTransientAcceptError(const error_code& ec) {
+  return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
+         ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+         ec == net::error::try_again || ec == net::error::interrupted ||
+         ec == net::error::would_block;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+class Connection;
+
+}  // namespace
+
+struct HttpServer::Impl {
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer retry{ioc};
+  int port = 0;
+  HttpHandler handler;
+
+  std::mutex mu;  // guards conns and stopping
+  std::condition_variable idle;
+  std::set<Connection*> conns;
+  bool stopping = false;
+
+  void accept();
+  void start(std::shared_ptr<net::io_context> cioc, tcp::socket sock);
+};
+
+namespace {
+
+// One accepted connection and its thread. Everything but abort() runs on that thread, which is
+// also the only thread that runs the connection's io_context, so the socket is never touched from
+// two threads at once.
+class Connection final : public Request, public Response {
+ public:
+  Connection(HttpServer::Impl& srv, std::shared_ptr<net::io_context> ioc, tcp::socket sock)
+      : srv_(srv), ioc_(std::move(ioc)), stream_(std::move(sock)) {}
+
+  void run() {
+    for (bool first = true;; first = false) {
+      if (!readHead(first)) break;
+      srv_.handler(*this, *this);
+      finish();
+      if (failed_ || !keepAlive_ || stopping_) break;
+    }
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  // Any thread, under the server's lock: closes the socket on the connection's own thread, which
+  // ends a read or write in progress; clientGone() answers yes from now on.
+  void abort() {
+    stopping_ = true;
+    net::post(*ioc_, [this] {
+      error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      stream_.socket().close(ec);
+    });
+  }
+
+  // --- Request ---
+  std::string header(std::string_view name) const override {
+    const auto& h = parser_->get();
+    auto it = h.find(sv(name));
+    return it == h.end() ? std::string() : std::string(it->value());
+  }
+
+  std::string readBody(size_t limit) override {
+    std::string out;
+    auto& p = *parser_;
+    if (failed_ || bodyBroken_ || p.is_done()) return out;
+    sendContinue();
+    char tmp[16 * 1024];
+    while (!failed_ && !p.is_done() && out.size() < limit) {
+      size_t want = std::min(sizeof tmp, limit - out.size());
+      auto& body = p.get().body();
+      body.data = tmp;
+      body.size = want;
+      body.more = true;
+      error_code ec;
+      http::async_read_some(stream_, buf_, p, [&](error_code e, size_t) { ec = e; });
+      runIo();
+      out.append(tmp, want - p.get().body().size);
+      if (ec == http::error::need_buffer) continue;
+      if (ec) {
+        bodyBroken_ = true;
+        keepAlive_ = false;
+        break;
+      }
+    }
+    return out;
+  }
+
+  // --- Response ---
+  void setHeader(std::string_view name, std::string_view value) override {
+    if (!headSent_) res_.set(sv(name), sv(value));
+  }
+
+  void setStatus(int status) override {
+    if (!headSent_) res_.result(static_cast<unsigned>(status));
+  }
+
+  bool write(std::string_view data) override {
+    if (failed_) return false;
+    if (!headSent_) {
+      res_.body().append(data);
+      return true;
+    }
+    return sendPiece(data);
+  }
+
+  bool flush() override {
+    if (failed_) return false;
+    if (headSent_) return true;
+    discardBody();
+    headSent_ = true;
+    std::string pending = std::move(res_.body());
+    res_.body().clear();
+    if (version_ >= 11) {
+      res_.chunked(true);
+      chunked_ = true;
+      res_.keep_alive(keepAlive_);
+    } else {
+      keepAlive_ = false;  // HTTP/1.0: the end of the stream is the end of the connection
+      res_.keep_alive(false);
+    }
+    http::response_serializer<http::string_body> sr{res_};
+    error_code ec;
+    http::async_write_header(stream_, sr, [&](error_code e, size_t) { ec = e; });
+    runIo();
+    if (ec) failed_ = true;
+    if (!pending.empty()) sendPiece(pending);
+    return !failed_;
+  }
+
+  bool clientGone() override {
+    if (failed_ || stopping_) return true;
+    if (buf_.size() > 0) return false;  // the client already sent more; it is still there
+    auto& s = stream_.socket();
+    error_code ec, ignored;
+    s.non_blocking(true, ignored);
+    char c;
+    size_t n = s.receive(net::buffer(&c, 1), tcp::socket::message_peek, ec);
+    s.non_blocking(false, ignored);
+    if (ec == net::error::would_block || ec == net::error::try_again) return false;
+    return ec || n == 0;
+  }
+
+  WaitEnd wait(Slot<Signal>& wake, std::chrono::steady_clock::time_point deadline) override {
+    if (wake.poll()) return WaitEnd::signal;
+    // A client that left already makes the watched socket readable at once; it is not looked at
+    // beforehand.
+    if (failed_ || stopping_) return WaitEnd::gone;
+    net::steady_timer timer(*ioc_, deadline);
+    bool due = false;
+    bool readable = false;
+    timer.async_wait([&](error_code) { due = true; });
+    auto& s = stream_.socket();
+    // Bytes the client sent already keep the socket readable: then it is not watched, and only
+    // the deadline or a signal end the wait.
+    bool watching = buf_.size() == 0;
+    if (watching) s.async_wait(tcp::socket::wait_read, [&](error_code) { readable = true; });
+    WaitEnd end = WaitEnd::deadline;
+    ioc_->restart();
+    // A signal stops the connection's loop from the signalling thread; the loop looks into the slot
+    // then. Only this wait runs the loop until the waker is removed again. The slot is looked into
+    // before every run, so a signal that came before the waker was set is not left waiting, and
+    // one that comes after the look stops the run before or while it waits.
+    wake.setWaker([ioc = ioc_] { ioc->stop(); });
+    for (;;) {
+      if (wake.poll()) {
+        end = WaitEnd::signal;
+        break;
+      }
+      ioc_->run_one();
+      if (readable) {
+        readable = false;
+        watching = false;
+        if (clientGone()) {
+          end = WaitEnd::gone;
+          break;
+        }
+      }
+      if (due || stopping_) {
+        end = stopping_ ? WaitEnd::gone : WaitEnd::deadline;
+        break;
+      }
+      if (ioc_->stopped()) ioc_->restart();  // stopped by a signal: the look above takes it
+    }
+    // No stop() can come once the waker is gone; then the cancelled waits complete here, while the
+    // variables they write still exist.
+    wake.setWaker(nullptr);
+    timer.cancel();
+    if (watching) {
+      error_code ec;
+      s.cancel(ec);
+    }
+    runIo();
+    return end;
+  }
+
+ private:
+  // Runs the connection's io_context until the operations started on it are complete.
+  void runIo() {
+    ioc_->restart();
+    ioc_->run();
+  }
+
+  // Reads the next request's head. A kept-alive connection may wait for the next request as long
+  // as it likes; from its first byte on (or from the connection's start for the first request)
+  // the head must be complete within 10 s.
+  bool readHead(bool first) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    if (!first && buf_.size() == 0) {
+      size_t n = 0;
+      stream_.async_read_some(buf_.prepare(4096), [&](error_code e, size_t k) {
+        ec = e;
+        n = k;
+      });
+      runIo();
+      if (ec || stopping_) return false;
+      buf_.commit(n);
+    }
+    stream_.expires_after(kHeaderTime);
+    http::async_read_header(stream_, buf_, *parser_, [&](error_code e, size_t) { ec = e; });
+    runIo();
+    stream_.expires_never();
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        refuse("431 Request Header Fields Too Large");
+      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        refuse("400 Bad Request");
+      }
+      return false;
+    }
+    if (stopping_) return false;
+
+    const auto& h = parser_->get();
+    auto hosts = h.equal_range(http::field::host);
+    if (std::distance(hosts.first, hosts.second) > 1) {
+      refuse("400 Bad Request: too many Host headers");
+      return false;
+    }
+    method = std::string(h.method_string());
+    target = std::string(h.target());
+    std::string hostHeader = hosts.first == hosts.second ? "" : std::string(hosts.first->value());
+    splitTarget(hostHeader);
+    version_ = h.version();
+    keepAlive_ = parser_->keep_alive();
+    res_ = {};
+    res_.version(version_);
+    res_.result(http::status::ok);
+    headSent_ = chunked_ = continueSent_ = bodyBroken_ = false;
+    return true;
+  }
+
+  // Path, query and host from an origin-form ("/p?q") or absolute-form ("http://h/p?q") target.
+  void splitTarget(const std::string& hostHeader) {
+    std::string_view rest = target;
+    host = hostHeader;
+    bool absolute = false;
+    if (!rest.empty() && rest.front() != '/') {
+      size_t scheme = rest.find("://");
+      if (scheme == std::string_view::npos) {
+        rest = {};  // "*" or an authority alone: no path
+      } else {
+        absolute = true;
+        size_t start = scheme + 3;
+        size_t end = rest.find_first_of("/?", start);
+        host = std::string(rest.substr(start, end - start));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+      }
+    }
+    size_t q = rest.find('?');
+    path = std::string(rest.substr(0, q));
+    if (absolute && path.empty())
+      path.assign(1, '/');  // (a literal here trips -Wrestrict of GCC 12)
+    rawQuery = q == std::string_view::npos ? "" : std::string(rest.substr(q + 1));
+  }
+
+  // A raw error reply before any handler ran; the connection closes afterwards.
+  void refuse(const std::string& text) {
+    std::string status = text.substr(0, text.find(':'));
+    std::string msg = "HTTP/1.1 " + status +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+                      text;
+    writeRaw(msg);
+  }
+
+  bool writeRaw(std::string_view data) {
+    error_code ec;
+    net::async_write(stream_, net::buffer(data.data(), data.size()),
+                     [&](error_code e, size_t) { ec = e; });
+    runIo();
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+
+  bool sendPiece(std::string_view data) {
+    if (failed_) return false;
+    if (data.empty()) return true;  // an empty chunk would end the body
+    if (!chunked_) return writeRaw(data);
+    error_code ec;
+    net::async_write(stream_, http::make_chunk(net::buffer(data.data(), data.size())),
+                     [&](error_code e, size_t) { ec = e; });
+    runIo();
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+
+  void sendContinue() {
+    if (continueSent_ || version_ < 11 || !equalsNoCase(header("Expect"), "100-continue")) return;
+    continueSent_ = true;
+    writeRaw("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+
+  // Before the reply: what is left of the request body must be read off the connection, or the
+  // next request would start in the middle of it.
+  void discardBody() {
+    auto& p = *parser_;
+    if (failed_ || bodyBroken_ || p.is_done()) return;
+    if (!continueSent_ && equalsNoCase(header("Expect"), "100-continue")) {
+      keepAlive_ = false;  // the client waits for our word before it sends the body
+      return;
+    }
+    size_t total = 0;
+    while (!p.is_done() && !bodyBroken_ && !failed_ && total <= kDiscardLimit) {
+      total += readBody(16 * 1024).size();
+    }
+    if (!p.is_done()) keepAlive_ = false;
+  }
+
+  // After the handler: the reply that is still buffered, or the end of a streamed one.
+  void finish() {
+    if (failed_) return;
+    if (headSent_) {
+      if (chunked_) writeRaw("0\r\n\r\n");
+      return;
+    }
+    discardBody();
+    if (failed_) return;
+    res_.keep_alive(keepAlive_ && !stopping_);
+    res_.prepare_payload();
+    http::response_serializer<http::string_body> sr{res_};
+    error_code ec;
+    if (method == "HEAD") {
+      http::async_write_header(stream_, sr, [&](error_code e, size_t) { ec = e; });
+    } else {
+      http::async_write(stream_, sr, [&](error_code e, size_t) { ec = e; });
+    }
+    runIo();
+    if (ec) failed_ = true;
+  }
+
+  HttpServer::Impl& srv_;
+  std::shared_ptr<net::io_context> ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::atomic<bool> stopping_{false};
+
+  // The current request's reply.
+  http::response<http::string_body> res_;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool headSent_ = false;
+  bool chunked_ = false;
+  bool continueSent_ = false;
+  bool bodyBroken_ = false;
+  bool failed_ = false;  // the connection cannot be used any more
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+  auto cioc = std::make_shared<net::io_context>(1);
+  auto sock = std::make_shared<tcp::socket>(*cioc);
+  acceptor.async_accept(*sock, [this, cioc, sock](error_code ec) {
+    if (ec) {
+      if (!acceptor.is_open()) return;  // stop(): serve() returns
+      if (isTransientAcceptError(ec)) {
+        // Out of descriptors or a connection reset while queued: try again shortly.
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([this](error_code e) {
+          if (!e && acceptor.is_open()) accept();
+        });
+      }
+      return;  // any other failure ends serving
+    }
+    start(cioc, std::move(*sock));
+    accept();
+  });
+}
+
+void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket sock) {
+  auto conn = std::make_shared<Connection>(*this, std::move(cioc), std::move(sock));
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    conns.insert(conn.get());
+  }
+  try {
+    std::thread([this, conn]() mutable {
+      conn->run();
+      std::lock_guard lock(mu);
+      conns.erase(conn.get());
+      conn.reset();
+      idle.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the connection is dropped.
+    std::lock_guard lock(mu);
+    conns.erase(conn.get());
+    idle.notify_all();
+  }
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(int port) {
+  auto impl = std::make_unique<Impl>();
+  auto& a = impl->acceptor;
+  tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+  error_code ec;
+  // Opened and bound by hand: the acceptor's endpoint constructor would set SO_REUSEADDR.
+  if (a.open(ep.protocol(), ec)) return fail(ec.message(), ec.value());
+  if (Status s = setListenOptions(static_cast<uintptr_t>(a.native_handle())); !s) {
+    return std::unexpected(s.error());
+  }
+  if (a.bind(ep, ec)) return fail(ec.message(), ec.value());
+  if (a.listen(net::socket_base::max_listen_connections, ec)) return fail(ec.message(), ec.value());
+  impl->port = a.local_endpoint(ec).port();
+  if (ec) return fail(ec.message(), ec.value());
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+int HttpServer::port() const {
+  return impl_->port;
+}
+
+void HttpServer::serve(HttpHandler handler) {
+  impl_->handler = std::move(handler);
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) {
+      // stop() came first: its close was posted to a loop that will not run.
+      error_code ec;
+      impl_->acceptor.close(ec);
+      return;
+    }
+  }
+  impl_->accept();
+  impl_->ioc.run();
+}
+
+void HttpServer::stop() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->stopping) {
+      impl_->stopping = true;
+      for (Connection* c : impl_->conns) c->abort();
+    }
+  }
+  Impl* impl = impl_.get();
+  net::post(impl->ioc, [impl] {
+    error_code ec;
+    impl->retry.cancel();
+    impl->acceptor.close(ec);
+  });
+  std::unique_lock lock(impl_->mu);
+  impl_->idle.wait(lock, [&] { return impl_->conns.empty(); });
+}
+
+}  // namespace murn

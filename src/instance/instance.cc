@@ -1,0 +1,71 @@
+#include "data_files.h"
+#include "instance/instance.h"
+
+#include <thread>
+
+#include "http/loopback_client.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "util/json_text.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kHandOverTime = 5s;
+constexpr auto kQuitTime = 3s;
+constexpr int kQuitProbes = 25;
+constexpr auto kProbeTime = 200ms;
+
+}  // namespace
+
+Status writeInstanceFile(const std::string& dataDir, const std::string& token) {
+  OJson j = OJson::object();
+  j["Token"] = token;
+  return writeFileAtomic(instancePath(dataDir), compactJson(j), 0600, Flush::quick);
+}
+
+std::optional<std::string> readInstanceToken(const std::string& dataDir) {
+  Result<std::string> text = readFile(instancePath(dataDir), 1 << 20);
+  if (!text) return std::nullopt;
+  std::optional<OJson> j = parseJson(*text);
+  if (!j || !j->is_object()) return std::nullopt;
+  auto it = j->find("Token");
+  if (it == j->end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+void removeInstanceFile(const std::string& dataDir) {
+  (void)removeFile(instancePath(dataDir));
+}
+
+bool handOver(int port, const std::string& dataDir, const std::string& link) {
+  std::optional<std::string> token = readInstanceToken(dataDir);
+  if (!token) return false;
+  OJson body = OJson::object();
+  body["import"] = link;
+  Result<LoopbackReply> reply = loopbackRequest(port, {.method = "POST",
+                                                       .target = "/api/show",
+                                                       .headers = {{"X-Murn-Token", *token}},
+                                                       .body = compactJson(body),
+                                                       .timeout = kHandOverTime});
+  return reply.has_value();
+}
+
+void quitRunning(int port, const std::string& dataDir) {
+  std::optional<std::string> token = readInstanceToken(dataDir);
+  if (!token || token->empty()) return;
+  (void)loopbackRequest(
+      port, {.method = "POST",
+             .target = "/api/quit",
+             .headers = {{"X-Murn-Token", *token}, {"Content-Type", "application/json"}},
+             .body = "{}",
+             .timeout = kQuitTime});
+  for (int i = 0; i < kQuitProbes; ++i) {
+    if (!probePort(port, kProbeTime)) return;
+    std::this_thread::sleep_for(kProbeTime);
+  }
+}
+
+}  // namespace murn

@@ -1,0 +1,30 @@
+// The running instance as other processes meet it: the instance file that carries its session
+// token, the hand-over of a second start, and the quit request of the uninstaller. Every call is
+// a short loopback exchange of its own or a small file access; no state, any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace murn {
+
+// instance.json in `dataDir`: {"Token":"<token>"}, written whole with mode 0600.
+[[nodiscard]] Status writeInstanceFile(const std::string& dataDir, const std::string& token);
+// The token of instance.json; nullopt when the file is missing, unreadable or not a JSON object
+// (a missing or non-text "Token" reads as "").
+std::optional<std::string> readInstanceToken(const std::string& dataDir);
+// Deletes instance.json; a missing file is no error.
+void removeInstanceFile(const std::string& dataDir);
+
+// The hand-over of a second start: POSTs {"import": link} to "/api/show" on `port` with the token
+// of instance.json (5 s in all). True when any HTTP reply came, whatever its status.
+bool handOver(int port, const std::string& dataDir, const std::string& link);
+
+// For the uninstaller: asks the instance on `port` (token from instance.json in `dataDir`) to quit,
+// then waits, with at most 25 probes, until the port is free. Returns at once without a file or
+// with an empty token.
+void quitRunning(int port, const std::string& dataDir);
+
+}  // namespace murn

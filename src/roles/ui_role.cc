@@ -1,0 +1,129 @@
+#include "roles/ui_role.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/frame.h"
+#include "core/token.h"
+#include "data_files.h"
+#include "desktop/app_window.h"
+#include "desktop/system_proxy.h"
+#include "desktop/url_scheme.h"
+#include "instance/instance.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "os/shell.h"
+#include "roles/roles.h"
+#include "sub/link_rules.h"
+#include "util/strings.h"
+#include "util/url.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOpenerDelay = 300ms;
+
+// The one App of the process, for shutdown() called through the App's hook.
+App* theApp = nullptr;
+
+// The running instance, from start-up to serving. `server` listens already.
+void runInstance(App& app, HttpServer& server, const std::string& link) {
+  // This instance alone writes the data files now: temporary files beside them are left by a run
+  // that was killed while writing.
+  for (const std::string& f :
+       {settingsPath(app.opts.dataDir), cachePath(app.opts.dataDir), instancePath(app.opts.dataDir),
+        app.configPath(), proxyBackupPath(app.opts.dataDir)})
+    (void)removeStaleTemps(f);
+  recoverProxy(proxyBackupPath(app.opts.dataDir));
+  app.load();
+  app.token = randToken();
+  (void)writeInstanceFile(app.opts.dataDir, app.token);
+  if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
+  if (!link.empty()) {
+    app.set.SubURL = link;
+    app.set.Server = -1;
+    app.save();
+  }
+  // The page learns the outcome from the state ("sub" or "subError").
+  if (!app.set.SubURL.empty()) app.tasks.spawn([&app] { (void)app.refresh(); });
+  app.lastSeen = App::Clock::now();
+  std::thread([&app] { watchWindow(app); }).detach();
+  std::thread([&app] {
+    std::this_thread::sleep_for(kOpenerDelay);
+    app.opts.openWindow(app.pageAddress());
+  }).detach();
+  server.serve(app.handler());
+}
+
+}  // namespace
+
+void uiMain(const std::vector<std::string>& args) {
+  AppOptions opts;
+  opts.siteBase = envOr("MURN_SITE", MURN_SITE_DEFAULT);
+  opts.dataDir = dataDir();
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::string link = importArg(rest, opts.siteBase);
+  Result<std::unique_ptr<HttpServer>> server = HttpServer::listen(opts.port);
+  if (!server) {
+    if (handOver(opts.port, opts.dataDir, link)) return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Порт %d занят другой программой. Закройте её и запустите MURN снова.",
+                  opts.port);
+    messageBox("MURN ORBENT", text);
+    return;
+  }
+  opts.shutdown = [](int code) { shutdown(*theApp, code); };
+  opts.openWindow = openAppWindow;
+  static App app(std::move(opts));  // never freed: the process ends without tearing it down
+  theApp = &app;
+  runInstance(app, **server, link);
+}
+
+std::string importArg(const std::vector<std::string>& args, const std::string& siteBase) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 7 || toLowerAscii(std::string_view(arg).substr(0, 7)) != "murn://") continue;
+    Result<Url> u = parseUrl(arg);
+    if (!u) continue;
+    std::string link = queryValue(u->rawQuery, "url");
+    if (validImportURL(link, siteBase)) return link;
+  }
+  return "";
+}
+
+bool windowGone(App& app, App::Clock::time_point now) {
+  App::Clock::time_point lastSeen;
+  bool everSeen;
+  int64_t sse;
+  {
+    std::lock_guard lock(app.listenersMu);
+    lastSeen = app.lastSeen;
+    everSeen = app.everSeen;
+    sse = app.sse;
+  }
+  auto grace = everSeen ? app.opts.graceSeen : app.opts.graceNeverSeen;
+  return sse == 0 && now - lastSeen > grace;
+}
+
+void watchWindow(App& app) {
+  for (;;) {
+    std::this_thread::sleep_for(app.opts.watchPeriod);
+    if (windowGone(app, App::Clock::now())) {
+      app.opts.shutdown(0);
+      return;
+    }
+  }
+}
+
+void shutdown(App& app, int code) {
+  app.core.Stop();
+  recoverProxy(proxyBackupPath(app.opts.dataDir));
+  removeInstanceFile(app.opts.dataDir);
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace murn

@@ -1,9 +1,0 @@
-#include "win/self_delete.h"
-
-namespace murn {
-
-PathStyle hostPathStyle() {
-  return PathStyle::posix;
-}
-
-}  // namespace murn

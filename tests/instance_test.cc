@@ -1,0 +1,108 @@
+#include "instance/instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "http/loopback_client.h"
+#include "os/files.h"
+#include "data_files.h"
+#include "os/paths.h"
+#include "support/raw_conn.h"
+#include "support/served_app.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::kToken;
+using test::ServedApp;
+using test::TempDir;
+
+TEST(Instance, InstanceFile) {
+  TempDir dir;
+  EXPECT_EQ(readInstanceToken(dir.path()), std::nullopt);
+  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  std::string path = instancePath(dir.path());
+  auto text = readFile(path);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, std::string("{\"Token\":\"") + kToken + "\"}");
+  EXPECT_EQ(text->size(), 44u);
+  EXPECT_EQ(readInstanceToken(dir.path()), kToken);
+
+  struct Row {
+    const char* content;
+    std::optional<std::string> token;
+  } rows[] = {
+      {"", std::nullopt}, {"[1]", std::nullopt}, {"{\"Token\":", std::nullopt},
+      {"{}", ""},         {"{\"Token\":5}", ""}, {"{\"Token\":\"abc\"} ", "abc"},
+  };
+  for (const Row& r : rows) {
+    ASSERT_TRUE(writeFileAtomic(path, r.content).has_value());
+    EXPECT_EQ(readInstanceToken(dir.path()), r.token) << r.content;
+  }
+}
+
+TEST(Instance, HandOverCountsAnyHttpAnswer) {
+  TempDir dir;
+  std::atomic<int> opened = 0;
+  AppOptions o;
+  o.openWindow = [&](const std::string&) { ++opened; };
+  ServedApp s(o);
+  EXPECT_FALSE(handOver(s.port(), dir.path(), "")) << "no instance file, no hand-over";
+
+  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  EXPECT_TRUE(handOver(s.port(), dir.path(), "https://murn.example/s"));
+  EXPECT_EQ(opened, 1);
+
+  ASSERT_TRUE(writeInstanceFile(dir.path(), "stale").has_value());
+  EXPECT_TRUE(handOver(s.port(), dir.path(), "")) << "a refusal is an answer too";
+  EXPECT_EQ(opened, 1);
+
+  int freePort;
+  {
+    auto srv = HttpServer::listen(0);
+    freePort = (*srv)->port();
+  }
+  EXPECT_FALSE(handOver(freePort, dir.path(), ""));
+}
+
+TEST(Instance, QuitRunning) {
+  TempDir dir;
+  // Without a file nothing is sent at all.
+  std::atomic<int> requests = 0;
+  auto srv = HttpServer::listen(0);
+  ASSERT_TRUE(srv.has_value());
+  std::thread t([&] { (*srv)->serve([&](Response&, Request&) { ++requests; }); });
+  quitRunning((*srv)->port(), dir.path());
+  EXPECT_EQ(requests, 0);
+  (*srv)->stop();
+  t.join();
+
+  // A stale file while nothing listens: one failed request, one failed probe.
+  ASSERT_TRUE(writeInstanceFile(dir.path(), "stale").has_value());
+  auto start = Clock::now();
+  quitRunning((*srv)->port(), dir.path());
+  EXPECT_LT(Clock::now() - start, 1s);
+
+  // A running instance quits and the port is free when quitRunning returns.
+  ServedApp* served = nullptr;
+  std::atomic<bool> quit = false;
+  AppOptions o;
+  o.shutdown = [&](int) {
+    quit = true;
+    served->stopServer();  // the process would end here
+  };
+  ServedApp s(o);
+  served = &s;
+  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  quitRunning(s.port(), dir.path());
+  EXPECT_TRUE(quit);
+  EXPECT_FALSE(probePort(s.port(), 200ms));
+}
+
+}  // namespace
+}  // namespace murn

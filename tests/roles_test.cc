@@ -1,0 +1,132 @@
+#include "roles/roles.h"
+#include "roles/ui_role.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "http/loopback_client.h"
+#include "os/files.h"
+#include "os/paths.h"
+#include "support/raw_conn.h"
+#include "support/served_app.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::kToken;
+using test::ServedApp;
+using test::TempDir;
+
+TEST(Roles, RoleDispatch) {
+  using V = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    V args;
+    Role role;
+  } rows[] = {
+      {"no arguments", {"murn"}, Role::ui},
+      {"helper with four values", {"murn", "--helper", "a", "t", "c", "p"}, Role::helper},
+      {"helper with three values", {"murn", "--helper", "a", "t", "c"}, Role::ui},
+      {"helper with five values", {"murn", "--helper", "a", "t", "c", "p", "x"}, Role::ui},
+      {"helper not first", {"murn", "a", "--helper", "t", "c", "p"}, Role::ui},
+      {"uninstall", {"murn", "--uninstall"}, Role::uninstaller},
+      {"uninstall and more", {"murn", "--uninstall", "x"}, Role::ui},
+      {"uninstall in capitals", {"murn", "--UNINSTALL"}, Role::ui},
+      {"a link", {"murn", "murn://import?url=x"}, Role::ui},
+  };
+  for (const Row& r : rows) EXPECT_EQ(roleOf(r.args), r.role) << r.name;
+}
+
+TEST(Roles, ImportArg) {
+  const std::string site = "https://murn.example";
+  using V = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    V args;
+    std::string link;
+  } rows[] = {
+      {"none", {}, ""},
+      {"plain",
+       {"murn://import?url=https%3A%2F%2Fmurn.example%2Fsub%2F1"},
+       "https://murn.example/sub/1"},
+      {"prefix in capitals",
+       {"MURN://import?url=https://api.murn.example/s"},
+       "https://api.murn.example/s"},
+      {"form decoding",
+       {"murn://x?a=1&url=https://murn.example/s%3Fa%3D1+2"},
+       "https://murn.example/s?a=1 2"},
+      {"without the two slashes", {"murn:import?url=https://murn.example/s"}, ""},
+      {"other host", {"murn://import?url=https://evil.example/s"}, ""},
+      {"other scheme", {"murn://import?url=http://murn.example/s"}, ""},
+      {"no url parameter", {"murn://import?u=https://murn.example/s"}, ""},
+      {"first acceptable wins",
+       {"murn://i?url=https://evil.example/s", "word", "murn://i?url=https://murn.example/a",
+        "murn://i?url=https://murn.example/b"},
+       "https://murn.example/a"},
+      {"broken pair elsewhere in the query",
+       {"murn://i?x=%zz&url=https://murn.example/c"},
+       "https://murn.example/c"},
+      {"too short", {"murn://"}, ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(importArg(r.args, site), r.link) << r.name;
+}
+
+TEST(Roles, WindowWatcherGraces) {
+  struct Row {
+    const char* name;
+    bool everSeen;
+    int64_t sse;
+    std::chrono::milliseconds ago;
+    bool gone;
+  } rows[] = {
+      {"never seen, within grace", false, 0, 900ms, false},
+      {"never seen, past grace", false, 0, 1100ms, true},
+      {"seen, within grace", true, 0, 150ms, false},
+      {"seen, past grace", true, 0, 250ms, true},
+      {"stream open, long ago", true, 1, 5000ms, false},
+  };
+  for (const Row& r : rows) {
+    App app(AppOptions{.graceNeverSeen = 1000ms, .graceSeen = 200ms});
+    auto now = Clock::now();
+    app.lastSeen = now - r.ago;
+    app.everSeen = r.everSeen;
+    app.sse = r.sse;
+    EXPECT_EQ(windowGone(app, now), r.gone) << r.name;
+  }
+}
+
+TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
+  std::atomic<bool> ended = false;
+  Clock::time_point endedAt;
+  AppOptions o;
+  o.watchPeriod = 50ms;
+  o.graceSeen = 400ms;
+  o.graceNeverSeen = 100s;
+  o.shutdown = [&](int code) {
+    EXPECT_EQ(code, 0);
+    endedAt = Clock::now();
+    ended = true;
+  };
+  ServedApp s(o);
+  s.app().lastSeen = Clock::now();
+  std::thread watcher([&] { watchWindow(s.app()); });
+  auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + kToken, "");
+  ASSERT_TRUE(ev && ev->next(5s));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(ended) << "ended while a stream was open";
+  ev->close();
+  auto closed = Clock::now();
+  watcher.join();
+  EXPECT_TRUE(ended);
+  EXPECT_GE(endedAt - closed, 400ms);
+  EXPECT_LE(endedAt - closed, 400ms + 50ms + 200ms + 500ms);  // grace, period, notice, slack
+}
+
+}  // namespace
+}  // namespace murn
