@@ -1,7 +1,6 @@
 #include "records.h"
 
-#include <cmath>
-#include <limits>
+#include <optional>
 
 namespace murn {
 namespace {
@@ -19,26 +18,8 @@ void readBool(const OJson& j, const char* key, bool& out) {
 // Any JSON number, truncated toward zero and clamped into the 64-bit range.
 void readInt(const OJson& j, const char* key, int64_t& out) {
   auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned()) {
-      uint64_t u = it->get<uint64_t>();
-      out = u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                              : int64_t(u);
-    } else {
-      out = it->get<int64_t>();
-    }
-    return;
-  }
-  double d = std::trunc(it->get<double>());
-  if (std::isnan(d)) return;
-  if (d >= 9.2233720368547758e18) {
-    out = std::numeric_limits<int64_t>::max();
-  } else if (d <= -9.2233720368547758e18) {
-    out = std::numeric_limits<int64_t>::min();
-  } else {
-    out = int64_t(d);
-  }
+  if (it == j.end()) return;
+  if (std::optional<int64_t> v = truncatedInt64(*it)) out = *v;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
+#include "version.h"
 
 namespace murn {
 namespace {
@@ -51,14 +52,14 @@ TEST(HttpClientTest, SendsMethodHeadersAndBody) {
   HttpRequest req = get(srv.url("/echo?x=1"));
   req.method = "POST";
   req.body = R"({"a":"б"})";
-  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "MURN-Desktop/1.0.2"}};
+  req.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent}};
   auto r = client.send(req);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.target, "/echo?x=1");
   EXPECT_EQ(seen.body, req.body);
   EXPECT_EQ(seen.header("content-type"), "application/json");
-  EXPECT_EQ(seen.header("user-agent"), "MURN-Desktop/1.0.2");
+  EXPECT_EQ(seen.header("user-agent"), userAgent);
 }
 
 TEST(HttpClientTest, FollowsRedirectsUpToTen) {

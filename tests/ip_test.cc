@@ -45,5 +45,36 @@ TEST(Ip, Literals) {
   EXPECT_EQ(parseIPv4("1.2.3.4"), 0x01020304u);
 }
 
+TEST(Ip, Networks) {
+  struct Case {
+    const char* text;
+    bool valid;
+    uint32_t network;
+    uint32_t mask;
+  } cases[] = {
+      {"10.1.2.3/8", true, 0x0A000000u, 0xFF000000u},
+      {"172.19.0.1/30", true, 0xAC130000u, 0xFFFFFFFCu},
+      {"0.0.0.0/0", true, 0, 0},
+      {"1.2.3.4/32", true, 0x01020304u, 0xFFFFFFFFu},
+      {"1.2.3.4/33", false, 0, 0},
+      {"1.2.3.4/008", false, 0, 0},
+      {"1.2.3.4/", false, 0, 0},
+      {"1.2.3.4", false, 0, 0},
+      {"1.2.3.4/8x", false, 0, 0},
+      {"010.0.0.0/8", false, 0, 0},
+      {"fe80::1/64", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::optional<IPv4Net> n = parseIPv4Net(c.text);
+    ASSERT_EQ(n.has_value(), c.valid) << c.text;
+    if (!n) continue;
+    EXPECT_EQ(n->network(), c.network) << c.text;
+    EXPECT_EQ(n->mask, c.mask) << c.text;
+  }
+  std::optional<IPv4Net> net = parseIPv4Net("10.0.0.0/8");
+  EXPECT_TRUE(net->contains(0x0AFFFFFFu));
+  EXPECT_FALSE(net->contains(0x0B000000u));
+}
+
 }  // namespace
 }  // namespace murn

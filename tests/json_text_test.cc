@@ -39,5 +39,30 @@ TEST(JsonText, ParseWholeAndFirstValue) {
   EXPECT_EQ((*dup)["a"], 2);
 }
 
+TEST(JsonText, TruncatedInt64) {
+  struct Case {
+    const char* json;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"7", 7},
+      {"-7", -7},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"1e300", INT64_MAX},
+      {"-1e300", INT64_MIN},
+      {"18446744073709551615", INT64_MAX},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"\"3\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<OJson> j = parseJson(c.json);
+    ASSERT_TRUE(j) << c.json;
+    EXPECT_EQ(truncatedInt64(*j), c.value) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace murn

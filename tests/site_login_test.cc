@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/site_fixture.h"
+#include "version.h"
 
 namespace murn {
 namespace {
@@ -18,8 +19,8 @@ TEST(SiteLoginTest, ReturnsTheLinkAndKeepsCookiesWithinTheCall) {
   EXPECT_EQ(site.lastLoginBody(), R"({"email":"user@example.com","password":"right-password"})");
   EXPECT_EQ(site.lastLoginHeader("Content-Type"), "application/json");
   EXPECT_EQ(site.lastLoginHeader("X-Requested-With"), "murn");
-  EXPECT_EQ(site.lastLoginHeader("User-Agent"), "MURN-Desktop/1.0.2");
-  EXPECT_EQ(site.lastMeUserAgent(), "MURN-Desktop/1.0.2");
+  EXPECT_EQ(site.lastLoginHeader("User-Agent"), userAgent);
+  EXPECT_EQ(site.lastMeUserAgent(), userAgent);
   EXPECT_NE(site.lastMeCookie().find("murn_session="), std::string::npos);
 
   // A second call starts without the first one's cookie: a wrong password never reaches /api/me

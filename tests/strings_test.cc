@@ -22,5 +22,33 @@ TEST(StringsTest, ToLowerAsciiOnly) {
   EXPECT_EQ(toLowerAscii("TLS Ж"), "tls Ж");
 }
 
+TEST(StringsTest, EqualsNoCase) {
+  EXPECT_TRUE(equalsNoCase("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(equalsNoCase("", ""));
+  EXPECT_FALSE(equalsNoCase("Host", "Hosts"));
+  EXPECT_FALSE(equalsNoCase("Ж", "ж")) << "only ASCII letters fold";
+  EXPECT_FALSE(equalsNoCase("a[", "A{")) << "no folding of punctuation";
+}
+
+TEST(StringsTest, HexLower) {
+  EXPECT_EQ(hexLower(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(hexLower(""), "");
+}
+
+TEST(StringsTest, SplitNonEmpty) {
+  using V = std::vector<std::string_view>;
+  struct Case {
+    const char* in;
+    V out;
+  } cases[] = {
+      {"/usr/bin:/bin", {"/usr/bin", "/bin"}},
+      {"::/a::/b:", {"/a", "/b"}},
+      {"", {}},
+      {":", {}},
+      {"/only", {"/only"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(splitNonEmpty(c.in, ':'), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace murn

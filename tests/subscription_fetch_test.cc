@@ -5,6 +5,7 @@
 #include "sub/base64.h"
 #include "sub/subscription.h"
 #include "support/fixture_server.h"
+#include "version.h"
 
 namespace murn {
 namespace {
@@ -49,7 +50,7 @@ TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
   EXPECT_GE(got.info->Fetched, before);
   EXPECT_LE(got.info->Fetched, nowSeconds());
   EXPECT_EQ(seen.method, "GET");
-  EXPECT_EQ(seen.header("User-Agent"), "MURN-Desktop/1.0.2");
+  EXPECT_EQ(seen.header("User-Agent"), userAgent);
   EXPECT_EQ(seen.header("Accept"), "*/*");
 }
 

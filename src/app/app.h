@@ -29,11 +29,11 @@
 #include "util/result.h"
 #include "util/slot.h"
 #include "util/task_group.h"
+#include "version.h"
 
 namespace murn {
 
 inline constexpr int uiPort = 17862;
-inline constexpr const char* appVersion = "1.0.2";
 
 // What differs between the program and a test: fixed addresses, durations and outside programs.
 // A hook left empty gets the default named beside it.

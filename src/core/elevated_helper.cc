@@ -6,6 +6,7 @@
 
 #include "core/line_link.h"
 #include "core/token.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -20,13 +21,6 @@ constexpr const char* kLinkLost = "связь с помощником потер
 constexpr LineLink::Ms kStopWriteLimit{2000};
 constexpr LineLink::Ms kStopPause{300};
 
-std::string trimSpace(std::string s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 void cutLineEnd(std::string& s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
 }
@@ -35,14 +29,13 @@ void cutLineEnd(std::string& s) {
 
 Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& corePath,
                               const std::string& configPath, LineFn onLine, ExitQueue exits) {
-  Result<LineListener> listener = LineListener::open();
-  if (!listener) return std::unexpected(listener.error());
+  LineListener listener = TRY(LineListener::open());
 
   std::string token = randToken();
-  std::vector<std::string> args = {"--helper", listener->address(), token, configPath, corePath};
+  std::vector<std::string> args = {"--helper", listener.address(), token, configPath, corePath};
   if (!opts.elevate || !opts.elevate(opts.selfPath, args)) return fail(kNeedAdmin);
 
-  Result<std::shared_ptr<LineLink>> accepted = listener->acceptOne(opts.acceptLimit);
+  Result<std::shared_ptr<LineLink>> accepted = listener.acceptOne(opts.acceptLimit);
   if (!accepted) return fail(kNoAnswer);
   std::shared_ptr<LineLink> link = *accepted;
 

@@ -4,19 +4,13 @@
 
 #include "core/line_link.h"
 #include "os/files.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
 
 constexpr LineLink::Ms kConnectLimit{10000};
 constexpr LineLink::Ms kWriteLimit{5000};
-
-std::string trimSpace(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 }  // namespace
 

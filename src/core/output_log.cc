@@ -4,6 +4,8 @@
 #include <cctype>
 #include <memory>
 
+#include "util/strings.h"
+
 namespace murn {
 
 namespace {
@@ -18,13 +20,6 @@ void deliver(std::string& line, const LineFn& onLine) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   onLine(stripANSI(line));
   line.clear();
-}
-
-std::string trimSpace(std::string_view s) {
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 }  // namespace
@@ -83,16 +78,14 @@ std::string stripANSI(std::string_view text) {
 
 std::string lastErrorLine(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::string lower = *it;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = toLowerAscii(*it);
     auto has = [&](const char* word) { return lower.find(word) != std::string::npos; };
     if (has("tun") && (has("already exists") || has("in use"))) {
-      return " (" + trimSpace(*it) +
+      return " (" + std::string(trimSpace(*it)) +
              "). Похоже, запущен другой VPN — Hiddify, Happ, v2rayN и т.п. Закройте его и "
              "подключитесь снова или выберите режим «Только браузеры».";
     }
-    if (has("fatal") || has("error")) return " (" + trimSpace(*it) + ")";
+    if (has("fatal") || has("error")) return " (" + std::string(trimSpace(*it)) + ")";
   }
   return "";
 }

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "desktop/app_window.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -43,18 +44,11 @@ std::vector<std::string> windowsBrowserCandidates(const EnvLookup& env) {
 }
 
 std::vector<std::string> posixBrowserCandidates(const std::string& pathVar) {
-  std::vector<std::string> dirs;
-  size_t start = 0;
-  while (start <= pathVar.size()) {
-    size_t end = pathVar.find(':', start);
-    if (end == std::string::npos) end = pathVar.size();
-    // An empty entry would mean the current folder; a browser is never taken from there.
-    if (end > start) dirs.push_back(pathVar.substr(start, end - start));
-    start = end + 1;
-  }
+  // An empty entry would mean the current folder; a browser is never taken from there.
+  std::vector<std::string_view> dirs = splitNonEmpty(pathVar, ':');
   std::vector<std::string> out;
   for (const char* name : posixNames) {
-    for (const std::string& dir : dirs) out.push_back(joinWith(dir, name, '/'));
+    for (std::string_view dir : dirs) out.push_back(joinWith(std::string(dir), name, '/'));
   }
   return out;
 }

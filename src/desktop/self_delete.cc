@@ -3,13 +3,10 @@
 #include <cctype>
 
 #include "os/process.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
-
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
 
 bool isSeparator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::windows && c == '\\');
@@ -19,9 +16,7 @@ bool isSeparator(char c, PathStyle style) {
 bool namedMurn(std::string_view dir, PathStyle style) {
   char sep = style == PathStyle::windows ? '\\' : '/';
   if (dir.size() < 5 || dir[dir.size() - 5] != sep) return false;
-  std::string_view name = dir.substr(dir.size() - 4);
-  return lower(name[0]) == 'm' && lower(name[1]) == 'u' && lower(name[2]) == 'r' &&
-         lower(name[3]) == 'n';
+  return equalsNoCase(dir.substr(dir.size() - 4), "murn");
 }
 
 bool hasDotComponent(std::string_view dir, PathStyle style) {

@@ -94,30 +94,29 @@ void refreshInet() {
 
 Status setSystemProxy(bool on, const std::string& server, const std::string& backupFile) {
   std::lock_guard lock(switchMu);
-  Result<RegKey> key = regOpen(kInternetSettingsKey, true);
-  if (!key) return std::unexpected(key.error());
+  RegKey key = TRY(regOpen(kInternetSettingsKey, true));
 
   if (on) {
-    if (!fileExists(backupFile)) saveBackup(*key, backupFile);
-    (void)regSetString(*key, "ProxyServer", server);
-    (void)regSetString(*key, "ProxyOverride", kProxyOverrideList);
-    Status enabled = regSetDWORD(*key, "ProxyEnable", 1);
+    if (!fileExists(backupFile)) saveBackup(key, backupFile);
+    (void)regSetString(key, "ProxyServer", server);
+    (void)regSetString(key, "ProxyOverride", kProxyOverrideList);
+    Status enabled = regSetDWORD(key, "ProxyEnable", 1);
     refreshInet();
     return enabled;
   }
 
   if (Result<std::string> text = readFile(backupFile, 1 << 20)) {
     if (Result<ProxyBackup> b = decodeProxyBackup(*text)) {
-      restore(*key, *b);
+      restore(key, *b);
       (void)removeFile(backupFile);
       refreshInet();
       return {};
     }
   }
   // No usable backup: only take back a proxy that still points at the program itself.
-  RegValue current = regGet(*key, "ProxyServer");
+  RegValue current = regGet(key, "ProxyServer");
   if (current.found && current.text == ownAddress()) {
-    (void)regSetDWORD(*key, "ProxyEnable", 0);
+    (void)regSetDWORD(key, "ProxyEnable", 0);
     refreshInet();
   }
   return {};

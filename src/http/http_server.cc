@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "os/listen_socket.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -41,13 +42,6 @@ bool isTransientAcceptError(const error_code& ec) {
          ec == net::error::no_buffer_space || ec == net::error::no_memory ||
          ec == net::error::try_again || ec == net::error::interrupted ||
          ec == net::error::would_block;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
 }
 
 class Connection;
@@ -477,9 +471,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int port) {
   error_code ec;
   // Opened and bound by hand: the acceptor's endpoint constructor would set SO_REUSEADDR.
   if (a.open(ep.protocol(), ec)) return fail(ec.message(), ec.value());
-  if (Status s = setListenOptions(static_cast<uintptr_t>(a.native_handle())); !s) {
-    return std::unexpected(s.error());
-  }
+  TRY(setListenOptions(static_cast<uintptr_t>(a.native_handle())));
   if (a.bind(ep, ec)) return fail(ec.message(), ec.value());
   if (a.listen(net::socket_base::max_listen_connections, ec)) return fail(ec.message(), ec.value());
   impl->port = a.local_endpoint(ec).port();

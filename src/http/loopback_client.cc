@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "util/strings.h"
+
 namespace murn {
 namespace {
 
@@ -17,13 +19,6 @@ using beast::error_code;
 
 tcp::endpoint loopback(int port) {
   return {net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)};
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/strings.h"
+
 namespace murn {
 
 class Sha256 {
@@ -34,14 +36,7 @@ class Sha256 {
 
 // 64 lowercase hexadecimal characters.
 inline std::string digestHex(const Sha256::Digest& d) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : d) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return hexLower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 inline std::string sha256Hex(std::string_view data) {

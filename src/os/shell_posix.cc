@@ -8,21 +8,17 @@
 #include "os/process.h"
 #include "os/shell.h"
 #include "os/sys_error.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
 
 // The first executable `name` in a folder of PATH, or "".
 std::string findOnPath(const std::string& name) {
+  // An empty entry would mean the current folder: not trusted.
   std::string path = getEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    if (dir.empty()) continue;  // an empty entry would mean the current folder: not trusted
-    std::string candidate = joinPath(dir, name);
+  for (std::string_view dir : splitNonEmpty(path, ':')) {
+    std::string candidate = joinPath(std::string(dir), name);
     if (fileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";

@@ -37,24 +37,23 @@ std::vector<std::string> splitCommas(const std::string& s) {
 }  // namespace
 
 Result<Server> parseLink(std::string_view link) {
-  auto url = parseUrl(link);
-  if (!url) return std::unexpected(url.error());
-  auto query = parseQuery(url->rawQuery);
+  Url url = TRY(parseUrl(link));
+  auto query = parseQuery(url.rawQuery);
   if (!query) return fail("parse \"" + std::string(link) + "\": " + query.error().text);
 
-  if (url->scheme != "vless" && url->scheme != "trojan") {
-    return fail("протокол " + url->scheme + " не поддерживается");
+  if (url.scheme != "vless" && url.scheme != "trojan") {
+    return fail("протокол " + url.scheme + " не поддерживается");
   }
-  int64_t port = portNumber(url->port);
-  if (url->hostname.empty() || port < 1 || port > 65535 || !url->hasUser || url->user.empty()) {
+  int64_t port = portNumber(url.port);
+  if (url.hostname.empty() || port < 1 || port > 65535 || !url.hasUser || url.user.empty()) {
     return fail("неполная ссылка");
   }
 
   Server s;
-  s.Proto = std::move(url->scheme);
-  s.Host = std::move(url->hostname);
+  s.Proto = std::move(url.scheme);
+  s.Host = std::move(url.hostname);
   s.Port = port;
-  s.ID = std::move(url->user);
+  s.ID = std::move(url.user);
   QueryList& q = *query;
   s.Flow = takeFirst(q, "flow");
   s.Security = toLowerAscii(takeFirst(q, "security"));
@@ -76,7 +75,7 @@ Result<Server> parseLink(std::string_view link) {
       s.Transport != "httpupgrade") {
     return fail("транспорт " + s.Transport + " не поддерживается");
   }
-  s.Name = std::string(trimSpace(url->fragment));
+  s.Name = std::string(trimSpace(url.fragment));
   if (s.Name.empty()) s.Name = s.Host;
   return s;
 }

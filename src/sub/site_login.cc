@@ -3,8 +3,8 @@
 #include <chrono>
 #include <limits>
 
-#include "app/app.h"
 #include "util/json_text.h"
+#include "version.h"
 
 namespace murn {
 namespace {
@@ -12,8 +12,6 @@ namespace {
 constexpr size_t maxErrBody = 64 * 1024;
 constexpr size_t maxAccountBody = 1024 * 1024;
 constexpr auto siteTimeout = std::chrono::seconds(20);
-
-const std::string userAgent = std::string("MURN-Desktop/") + appVersion;
 
 // A request whose body is kept up to `cap` bytes; the transfer stops there.
 HttpRequest cappedRequest(std::string url, std::string& body, size_t cap) {
@@ -90,8 +88,7 @@ Result<std::string> loginSite(const std::string& siteBase, const std::string& em
   std::string accountBody;
   HttpRequest me = cappedRequest(siteBase + "/api/me", accountBody, maxAccountBody);
   me.headers = {{"User-Agent", userAgent}};
-  auto account = client.send(me);
-  if (!account) return std::unexpected(account.error());
+  TRY(client.send(me));  // the body arrives in accountBody
   return connectUrlOf(accountBody);
 }
 

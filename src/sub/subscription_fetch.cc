@@ -5,6 +5,7 @@
 #include "sub/link_rules.h"
 #include "sub/subscription.h"
 #include "util/strings.h"
+#include "version.h"
 
 namespace murn {
 
@@ -19,7 +20,7 @@ FetchResult fetchSubscriptionWith(std::string_view link,
 
   HttpRequest req;
   req.url = std::string(trimSpace(link));
-  req.headers = {{"User-Agent", "MURN-Desktop/1.0.2"}, {"Accept", "*/*"}};
+  req.headers = {{"User-Agent", userAgent}, {"Accept", "*/*"}};
   req.timeout = timeout;
   req.maxBody = std::numeric_limits<uint64_t>::max();
   // The body is kept up to the cap; the transfer stops there without an error.

@@ -28,6 +28,22 @@ std::optional<uint32_t> parseIPv4(std::string_view s) {
   return addr;
 }
 
+std::optional<IPv4Net> parseIPv4Net(std::string_view s) {
+  size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::optional<uint32_t> addr = parseIPv4(s.substr(0, slash));
+  std::string_view bits = s.substr(slash + 1);
+  if (!addr || bits.empty() || bits.size() > 2) return std::nullopt;
+  int prefix = 0;
+  for (char c : bits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    prefix = prefix * 10 + (c - '0');
+  }
+  if (prefix > 32) return std::nullopt;
+  uint32_t mask = prefix == 0 ? 0 : ~uint32_t(0) << (32 - prefix);
+  return IPv4Net{*addr, mask};
+}
+
 bool isIPv6Literal(std::string_view s) {
   if (s.empty()) return false;
   int groups = 0;         // 16-bit groups written out

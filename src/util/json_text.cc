@@ -1,6 +1,8 @@
 #include "util/json_text.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace murn {
 namespace {
@@ -56,6 +58,22 @@ std::string indentedJson(const Json& v) {
 }
 std::string indentedJson(const OJson& v) {
   return dumpWith(v, 2);
+}
+
+std::optional<int64_t> truncatedInt64(const OJson& v) {
+  constexpr int64_t top = std::numeric_limits<int64_t>::max();
+  constexpr int64_t bottom = std::numeric_limits<int64_t>::min();
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    return u > uint64_t(top) ? top : int64_t(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (!v.is_number_float()) return std::nullopt;
+  double d = std::trunc(v.get<double>());
+  if (std::isnan(d)) return std::nullopt;
+  if (d >= 9.2233720368547758e18) return top;
+  if (d <= -9.2233720368547758e18) return bottom;
+  return int64_t(d);
 }
 
 std::optional<OJson> parseJson(std::string_view text) {

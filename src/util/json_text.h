@@ -4,6 +4,7 @@
 // invalid UTF-8 replaced, never fatal. Parsing never throws. Pure functions, any thread.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ std::string indentedJson(const OJson& v);
 
 // The whole text must be one JSON value (white space around it allowed); nullopt otherwise.
 std::optional<OJson> parseJson(std::string_view text);
+
+// A JSON number truncated toward zero and clamped into the 64-bit range; nullopt for anything
+// that is not a number.
+std::optional<int64_t> truncatedInt64(const OJson& v);
 
 // The first JSON value at the start of `text` (after white space); bytes after it are ignored.
 // nullopt when no complete value starts there.

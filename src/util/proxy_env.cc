@@ -1,35 +1,18 @@
 #include "util/proxy_env.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 
+#include "util/ip.h"
 #include "util/strings.h"
 #include "util/url.h"
 
 namespace murn {
 namespace {
 
-std::optional<uint32_t> ipv4(std::string_view s) {
-  uint32_t out = 0;
-  for (int part = 0; part < 4; ++part) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p == s.data() || v > 255) return std::nullopt;
-    out = out << 8 | v;
-    s.remove_prefix(size_t(p - s.data()));
-    if (part < 3) {
-      if (s.empty() || s[0] != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
-  }
-  if (!s.empty()) return std::nullopt;
-  return out;
-}
-
 bool isLoopback(std::string_view host) {
   if (host == "localhost" || host == "::1" || host.ends_with(".localhost")) return true;
-  auto ip = ipv4(host);
+  auto ip = parseIPv4(host);
   return ip && (*ip >> 24) == 127;
 }
 
@@ -52,14 +35,9 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
   }
   if (!entryPort.empty() && entryPort != port) return false;
   if (size_t slash = entry.find('/'); slash != std::string_view::npos) {
-    auto net = ipv4(entry.substr(0, slash));
-    auto ip = ipv4(host);
-    unsigned bits = 0;
-    std::string_view b = entry.substr(slash + 1);
-    auto [p, ec] = std::from_chars(b.data(), b.data() + b.size(), bits);
-    if (!net || !ip || ec != std::errc() || p != b.data() + b.size() || bits > 32) return false;
-    uint32_t mask = bits == 0 ? 0 : ~uint32_t(0) << (32 - bits);
-    return (*net & mask) == (*ip & mask);
+    std::optional<IPv4Net> net = parseIPv4Net(entry);
+    std::optional<uint32_t> ip = parseIPv4(host);
+    return net && ip && net->contains(*ip);
   }
   if (entry.starts_with("*.")) entry.remove_prefix(1);
   if (entry.starts_with(".")) entry.remove_prefix(1);

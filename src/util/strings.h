@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace murn {
 
@@ -13,5 +14,14 @@ std::string_view trimSpace(std::string_view s);
 
 // ASCII letters lowered; every other byte unchanged.
 std::string toLowerAscii(std::string_view s);
+
+// Same length and the same bytes once ASCII letters are lowered (header names, file names).
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Two lowercase hexadecimal digits per byte, in order.
+std::string hexLower(std::string_view bytes);
+
+// The parts of `list` between `sep` characters, in order, empty parts left out (a PATH value).
+std::vector<std::string_view> splitNonEmpty(std::string_view list, char sep);
 
 }  // namespace murn

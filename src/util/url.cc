@@ -102,20 +102,16 @@ Result<std::string> parseHost(std::string_view host) {
 
 Status parseAuthority(std::string_view authority, Url& u) {
   size_t at = authority.rfind('@');
-  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return std::unexpected(host.error());
-  u.host = std::move(*host);
+  u.host = TRY(parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
   if (at == std::string_view::npos) return {};
   std::string_view info = authority.substr(0, at);
   if (!std::all_of(info.begin(), info.end(), userInfoChar)) return fail("invalid userinfo");
-  auto user = unescape(info.substr(0, info.find(':')), Part::userInfo);
-  if (!user) return std::unexpected(user.error());
+  std::string user = TRY(unescape(info.substr(0, info.find(':')), Part::userInfo));
   if (size_t colon = info.find(':'); colon != std::string_view::npos) {
-    auto pass = unescape(info.substr(colon + 1), Part::userInfo);
-    if (!pass) return std::unexpected(pass.error());
+    TRY(unescape(info.substr(colon + 1), Part::userInfo));  // checked, not kept
   }
   u.hasUser = true;
-  u.user = std::move(*user);
+  u.user = std::move(user);
   return {};
 }
 
@@ -175,9 +171,7 @@ Result<Url> parseWhole(std::string_view text) {
   if (rest.empty() || rest[0] != '/') {
     if (!u.scheme.empty()) {
       // An opaque form such as "mailto:x": no authority and no path of ours.
-      auto f = unescape(frag, Part::fragment);
-      if (!f) return std::unexpected(f.error());
-      u.fragment = std::move(*f);
+      u.fragment = TRY(unescape(frag, Part::fragment));
       return u;
     }
     std::string_view first = rest.substr(0, rest.find('/'));
@@ -191,16 +185,12 @@ Result<Url> parseWhole(std::string_view text) {
     size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (auto st = parseAuthority(authority, u); !st) return std::unexpected(st.error());
+    TRY(parseAuthority(authority, u));
     splitHostPort(u);
   }
 
-  auto path = unescape(rest, Part::path);
-  if (!path) return std::unexpected(path.error());
-  u.path = std::move(*path);
-  auto f = unescape(frag, Part::fragment);
-  if (!f) return std::unexpected(f.error());
-  u.fragment = std::move(*f);
+  u.path = TRY(unescape(rest, Part::path));
+  u.fragment = TRY(unescape(frag, Part::fragment));
   return u;
 }
 
@@ -221,13 +211,11 @@ Result<QueryList> parseQuery(std::string_view rawQuery) {
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), Part::query);
-    if (!key) return std::unexpected(key.error());
+    std::string key = TRY(unescape(pair.substr(0, eq), Part::query));
     std::string_view rawValue =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    auto value = unescape(rawValue, Part::query);
-    if (!value) return std::unexpected(value.error());
-    out.emplace_back(std::move(*key), std::move(*value));
+    std::string value = TRY(unescape(rawValue, Part::query));
+    out.emplace_back(std::move(key), std::move(value));
   }
   return out;
 }

@@ -3,8 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
+
+#include "util/strings.h"
 
 namespace murn {
 
@@ -33,13 +34,6 @@ struct Cursor {
 
 std::unexpected<Error> notZip() {
   return fail("zip: not a valid zip file");
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ const ZipEntry* ZipReader::findBaseName(std::string_view name) const {
     std::string_view base = e.name;
     size_t cut = base.find_last_of("/\\");
     if (cut != std::string_view::npos) base.remove_prefix(cut + 1);
-    if (equalFoldASCII(base, name)) return &e;
+    if (equalsNoCase(base, name)) return &e;
   }
   return nullptr;
 }
@@ -120,15 +114,12 @@ static Result<std::string_view> entryData(std::string_view data, const ZipEntry&
 }
 
 Status ZipReader::check(const ZipEntry& e, uint64_t maxSize) const {
-  Result<std::string_view> in = entryData(data_, e, maxSize);
-  if (!in) return std::unexpected(in.error());
+  TRY(entryData(data_, e, maxSize));
   return {};
 }
 
 Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize) const {
-  Result<std::string_view> data = entryData(data_, e, maxSize);
-  if (!data) return std::unexpected(data.error());
-  std::string_view in = *data;
+  std::string_view in = TRY(entryData(data_, e, maxSize));
 
   uLong crc = crc32(0, nullptr, 0);
   uint64_t written = 0;
