@@ -1,4 +1,4 @@
-// CommandLineToArgvW's rules, which the quoting below undoes:
+// CommandLineToArgvW's rules, which the quoting below is written against:
 // - an argument is split off at an unquoted space or tab;
 // - 2n backslashes before a double quote give n backslashes and the quote opens or closes quoting;
 // - 2n+1 backslashes before a double quote give n backslashes and a literal quote;
