@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "os/paths.h"
 #include "support/temp_dir.h"
 
@@ -51,6 +55,12 @@ TEST(Files, WrittenFilesHaveTheGivenMode) {
     auto perms = std::filesystem::status(path).permissions();
     EXPECT_EQ(static_cast<unsigned>(perms), mode) << std::oct << mode;
   }
+  // A new file of the writer takes its mode less the umask.
+  const mode_t mask = ::umask(022);
+  std::string path = tmp.file("w");
+  ASSERT_TRUE(FileWriter::create(path, 0666).value().close());
+  EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(path).permissions()), 0644u);
+  ::umask(mask);
 #endif
 }
 
@@ -154,6 +164,52 @@ TEST(Files, RemoveFileAndTree) {
   ASSERT_TRUE(removeFile(tmp.file("keep")));
   EXPECT_FALSE(fileExists(tmp.file("keep")));
   EXPECT_TRUE(removeFile(tmp.file("keep")));
+}
+
+TEST(Files, RemoveFileOrEmptyDir) {
+  test::TempDir tmp;
+  const std::string empty = tmp.file("Пустая папка");
+  const std::string full = tmp.file("full");
+  ASSERT_TRUE(makeDirs(empty));
+  ASSERT_TRUE(makeDirs(full));
+  ASSERT_TRUE(writeFileAtomic(joinPath(full, "mine.txt"), "x"));
+  ASSERT_TRUE(writeFileAtomic(tmp.file("ярлык.lnk"), "y"));
+
+  EXPECT_TRUE(removeFileOrEmptyDir(tmp.file("ярлык.lnk")));
+  EXPECT_FALSE(fileExists(tmp.file("ярлык.lnk")));
+  EXPECT_TRUE(removeFileOrEmptyDir(empty));
+  EXPECT_FALSE(dirExists(empty));
+  EXPECT_FALSE(removeFileOrEmptyDir(full)) << "a folder with files is not empty";
+  EXPECT_TRUE(fileExists(joinPath(full, "mine.txt")));
+  EXPECT_TRUE(removeFileOrEmptyDir(tmp.file("gone already.lnk")));  // missing: no error
+}
+
+TEST(Files, WriterTruncatesThenAppendsEachPiece) {
+  test::TempDir tmp;
+  const std::string path = joinPath(tmp.file("Иван"), "sing-box.exe.part");
+  ASSERT_TRUE(makeDirs(tmp.file("Иван")));
+  ASSERT_TRUE(writeFileAtomic(path, std::string(1000, '?')));
+
+  Result<FileWriter> writer = FileWriter::create(path, 0666);
+  ASSERT_TRUE(writer) << writer.error().text;
+  ASSERT_TRUE(writer->write("ab"));
+  ASSERT_TRUE(writer->write(std::string_view("\0c", 2)));
+  FileWriter moved = std::move(*writer);
+  EXPECT_FALSE(writer->write("x")) << "the writer moved from holds no file";
+  ASSERT_TRUE(moved.write(""));
+  ASSERT_TRUE(moved.write("d"));
+  ASSERT_TRUE(moved.close());
+  EXPECT_FALSE(moved.write("e")) << "closed";
+  EXPECT_FALSE(moved.close());
+  EXPECT_EQ(readFile(path).value_or("?"), std::string("ab\0cd", 5));
+}
+
+TEST(Files, WriterCreateFailsWhereNoFolderIs) {
+  test::TempDir tmp;
+  Result<FileWriter> writer = FileWriter::create(joinPath(tmp.file("missing"), "f"), 0666);
+  ASSERT_FALSE(writer);
+  EXPECT_NE(writer.error().code, 0);
+  EXPECT_FALSE(writer.error().text.empty());
 }
 
 TEST(Files, RenameReplacesTheTarget) {

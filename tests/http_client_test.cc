@@ -246,6 +246,39 @@ TEST(HttpClientTest, ProxyFromEnvironment) {
   EXPECT_EQ(proxy.hits(), 1);
 }
 
+TEST(HttpClientTest, RequestProxyChoice) {
+  test::EnvGuard env;
+  for (const char* name :
+       {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
+    env.set(name, "");
+  }
+  env.set("HTTP_PROXY", "http://hp:3128/");
+  env.set("HTTPS_PROXY", "hsp:8443");
+  env.set("NO_PROXY", ".skip.example");
+  struct Case {
+    const char* name;
+    std::string url, own, want;
+  } cases[] = {
+      {"http from HTTP_PROXY", "http://a.example/", "", "hp:3128"},
+      {"https from HTTPS_PROXY", "https://a.example/", "", "hsp:8443"},
+      {"NO_PROXY", "https://x.skip.example/", "", ""},
+      {"loopback", "http://127.0.0.1:17862/", "", ""},
+      {"the request's own wins", "https://x.skip.example/", "own:1", "own:1"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req = get(c.url);
+    req.proxy = c.own;
+    EXPECT_EQ(requestProxy(req), c.want) << c.name;
+  }
+#ifndef _WIN32
+  // The lower-case spelling counts where the upper-case one is empty; on Windows the two
+  // spellings name one variable.
+  env.set("HTTP_PROXY", "");
+  env.set("http_proxy", "lower:1");
+  EXPECT_EQ(requestProxy(get("http://a.example/")), "lower:1");
+#endif
+}
+
 TEST(HttpClientTest, TransportFailuresAreErrors) {
   int port;
   {

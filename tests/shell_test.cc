@@ -15,24 +15,6 @@
 namespace murn {
 namespace {
 
-TEST(Shell, QuoteArg) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"", R"("")"},
-      {"--helper", "--helper"},
-      {"17863", "17863"},
-      {R"(C:\Users\Иван\AppData\Local\MURN\run\config.json)",
-       R"(C:\Users\Иван\AppData\Local\MURN\run\config.json)"},
-      {R"(C:\Program Files\MURN\)", R"("C:\Program Files\MURN\")"},
-      {"a\tb", "\"a\tb\""},
-      {R"(a"b)", R"("a\"b")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(back\slash)", R"(back\slash)"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(quoteArg(c.in), c.out) << c.in;
-}
-
 TEST(Shell, YesAnswers) {
   struct Case {
     std::string line;

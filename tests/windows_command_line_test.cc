@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "os/process.h"
+#include "os/windows_command_line.h"
 
 namespace murn {
 namespace {
@@ -20,6 +20,7 @@ TEST(WindowsCommandLine, QuotesEachArgumentForCommandLineToArgvW) {
       {"newline", "a\nb", "\"a\nb\""},
       {"quote", R"(a"b)", R"("a\"b")"},
       {"lone quote", R"(")", R"("\"")"},
+      {"quoted words", R"(say "hi")", R"("say \"hi\"")"},
       {"backslash without quote", R"(a\b)", R"(a\b)"},
       {"backslash before quote", R"(a\"b)", R"("a\\\"b")"},
       {"two backslashes before quote", R"(a\\"b)", R"("a\\\\\"b")"},
@@ -48,6 +49,14 @@ TEST(WindowsCommandLine, ProgramIsOnlyWrappedNeverEscaped) {
       R"(C:\Users\Иван\AppData\Local\MURN\core\1.12.25\sing-box.exe run -c )"
       R"(C:\Users\Иван\AppData\Local\MURN\run\config.json -D )"
       R"(C:\Users\Иван\AppData\Local\MURN\run --disable-color)");
+}
+
+// The parameters of the elevated start, which names its program apart.
+TEST(WindowsCommandLine, ArgumentsAloneForTheElevatedStart) {
+  EXPECT_EQ(windowsArguments({}), "");
+  EXPECT_EQ(windowsArguments({""}), R"("")");
+  EXPECT_EQ(windowsArguments({"--helper", "17863", R"(C:\Program Files\MURN\)"}),
+            R"(--helper 17863 "C:\Program Files\MURN\\")");
 }
 
 TEST(WindowsCommandLine, CmdDeleteCommandIsOneQuotedArgument) {

@@ -1,11 +1,7 @@
-#include "data_files.h"
 #include "core/installer.h"
+#include "data_files.h"
 
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include "os/exe_name.h"
 #include "os/files.h"
@@ -18,13 +14,11 @@ namespace murn {
 
 namespace {
 
-std::filesystem::path fsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::unexpected<Error> fileError(const std::string& what, const std::string& path) {
-  int err = errno;
-  return fail(what + " " + path + ": " + std::generic_category().message(err), err);
+// A file system failure as the error text of the attempt: the operation, the file and the
+// system's own description.
+std::unexpected<Error> fileError(const std::string& what, const std::string& path,
+                                 const Error& cause) {
+  return fail(what + " " + path + ": " + cause.text, cause.code);
 }
 
 // The response body, read into memory under the ceiling, with progress per piece.
@@ -58,18 +52,17 @@ Result<std::string> fetchArchive(const std::string& url, const DownloadProgress&
   return body;
 }
 
-// Streams the entry into `part`, closing it on every way out.
+// Streams the entry into `part` (created or truncated, 0666 less the umask), closing it on every
+// way out.
 Status writeEntry(const ZipReader& zip, const ZipEntry& entry, const std::string& part) {
-  std::ofstream out(fsPath(part), std::ios::binary | std::ios::trunc);
-  if (!out) return fileError("open", part);
+  Result<FileWriter> out = FileWriter::create(part, 0666);
+  if (!out) return fileError("open", part, out.error());
   Status copied = zip.extract(entry, [&](std::string_view piece) -> Status {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) return fileError("write", part);
+    if (Status wrote = out->write(piece); !wrote) return fileError("write", part, wrote.error());
     return {};
   });
   if (!copied) return copied;
-  out.close();
-  if (!out) return fileError("close", part);
+  if (Status closed = out->close(); !closed) return fileError("close", part, closed.error());
   return {};
 }
 

@@ -1,26 +1,13 @@
-#include "data_files.h"
 #include "desktop/uninstaller.h"
+#include "data_files.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "desktop/install_record.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/registry.h"
-#include "desktop/install_record.h"
 
 namespace murn {
 namespace {
-
-std::filesystem::path fsPath(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// A shortcut is a file; an installer may also list a folder of its own, deleted only when empty.
-void removeFileOrEmptyFolder(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(fsPath(path), ec);
-}
 
 InstallRecord readInstallRecord(const std::string& dataDir) {
   auto text = readFile(installRecordPath(dataDir), 1 << 20);
@@ -40,7 +27,8 @@ UninstallOutcome runUninstall(const UninstallSteps& steps) {
 
   std::string data = steps.dataDir();
   InstallRecord rec = readInstallRecord(data);
-  for (const std::string& shortcut : rec.shortcuts) removeFileOrEmptyFolder(shortcut);
+  // A shortcut is a file; an installer may also list a folder of its own, deleted only when empty.
+  for (const std::string& shortcut : rec.shortcuts) (void)removeFileOrEmptyDir(shortcut);
   for (const std::string& key : uninstallRegistryKeys) regDeleteTree(key);
   (void)removeTree(data);  // best effort: what cannot be deleted stays
 

@@ -1,8 +1,10 @@
-// Files written whole and read back. Any thread; no state.
+// Files written whole and read back, a file written piece by piece, folders. Any thread; the free
+// functions keep no state.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -43,10 +45,44 @@ bool dirExists(const std::string& path);
 // Removes one file; a missing file is no error.
 [[nodiscard]] Status removeFile(const std::string& path);
 
+// Removes a file, or a folder when it is empty (a link is removed itself, never followed); a
+// missing path is no error.
+[[nodiscard]] Status removeFileOrEmptyDir(const std::string& path);
+
 // Removes a folder with everything in it; a missing folder is no error.
 [[nodiscard]] Status removeTree(const std::string& path);
 
 // Renames, replacing an existing target.
 [[nodiscard]] Status renameFile(const std::string& from, const std::string& to);
+
+// A file written in place, piece by piece, for content too large to hold twice in memory. Not
+// atomic: a failure leaves what was written so far, for the caller to name and replace (the core
+// unpacker writes "<core>.part" so and renames it when whole). Move-only; owns its open file and
+// closes it when destroyed. One thread at a time. Error text: the operating system's.
+class FileWriter {
+ public:
+  // Creates `path`, or truncates it when it exists, for writing. `mode` gives the permission bits
+  // of a new file, less the umask (POSIX; on Windows the folder's access list applies).
+  [[nodiscard]] static Result<FileWriter> create(const std::string& path, unsigned mode);
+
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&& other) noexcept;
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+  ~FileWriter();
+
+  // Appends all of `data`.
+  [[nodiscard]] Status write(std::string_view data);
+
+  // Closes the file; its error is the last word on whether the content reached it. Later writes
+  // fail.
+  [[nodiscard]] Status close();
+
+ private:
+  explicit FileWriter(intptr_t handle) : handle_(handle) {}
+  void release();
+
+  intptr_t handle_ = -1;  // a descriptor, or a HANDLE; -1 (also INVALID_HANDLE_VALUE) when closed
+};
 
 }  // namespace murn

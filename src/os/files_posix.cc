@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <vector>
+#include <utility>
 
 #include "os/files.h"
 #include "os/sys_error.h"
@@ -17,7 +18,7 @@ bool holdsNul(const std::string& s) {
   return s.find('\0') != std::string::npos;
 }
 
-Status writeAll(int fd, const std::string& data) {
+Status writeAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -135,6 +136,13 @@ Status removeFile(const std::string& path) {
   return std::unexpected(lastSysError());
 }
 
+Status removeFileOrEmptyDir(const std::string& path) {
+  if (holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  // remove() unlinks a file or a link and removes a folder only when it is empty.
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(lastSysError());
+}
+
 Status removeTree(const std::string& path) {
   if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
   std::error_code ec;
@@ -148,6 +156,31 @@ Status renameFile(const std::string& from, const std::string& to) {
   if (holdsNul(from) || holdsNul(to)) return std::unexpected(sysError(EINVAL));
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return std::unexpected(lastSysError());
+}
+
+Result<FileWriter> FileWriter::create(const std::string& path, unsigned mode) {
+  if (path.empty() || holdsNul(path)) return std::unexpected(sysError(EINVAL));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  static_cast<mode_t>(mode & 07777));
+  if (fd < 0) return std::unexpected(lastSysError());
+  return FileWriter(fd);
+}
+
+Status FileWriter::write(std::string_view data) {
+  if (handle_ < 0) return std::unexpected(sysError(EBADF));
+  return writeAll(static_cast<int>(handle_), data);
+}
+
+Status FileWriter::close() {
+  if (handle_ < 0) return std::unexpected(sysError(EBADF));
+  if (::close(static_cast<int>(std::exchange(handle_, -1))) != 0)
+    return std::unexpected(lastSysError());
+  return {};
+}
+
+void FileWriter::release() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace murn

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "os/files.h"
 #include "os/random.h"
@@ -20,6 +21,26 @@ std::string tempSuffix() {
   std::snprintf(buf, sizeof buf, ".tmp-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4],
                 r[5]);
   return buf;
+}
+
+Status writeAll(HANDLE h, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, data.data() + done, chunk, &wrote, nullptr))
+      return std::unexpected(lastSysError());
+    done += wrote;
+  }
+  return {};
+}
+
+// The result of a removal that `ok` reports: a path that was not there is no error.
+Status removedOrMissing(BOOL ok) {
+  if (ok) return {};
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+  return std::unexpected(sysError(static_cast<long>(err)));
 }
 
 // Removes everything below `dir`, then `dir`. Links to folders (junctions, symbolic links) are
@@ -70,17 +91,7 @@ Status writeFileAtomic(const std::string& path, const std::string& data, unsigne
   HANDLE h = CreateFileW(tmp->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastSysError());
-  Status st;
-  size_t done = 0;
-  while (st && done < data.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-    DWORD wrote = 0;
-    if (!WriteFile(h, data.data() + done, chunk, &wrote, nullptr)) {
-      st = std::unexpected(lastSysError());
-    } else {
-      done += wrote;
-    }
-  }
+  Status st = writeAll(h, data);
   const bool durable = flush == Flush::durable;
   if (st && durable && !FlushFileBuffers(h)) st = std::unexpected(lastSysError());
   if (!CloseHandle(h) && st) st = std::unexpected(lastSysError());
@@ -176,21 +187,23 @@ Status makeDirs(const std::string& path) {
 Status removeFile(const std::string& path) {
   auto w = u16(path);
   if (!w || w->empty()) return std::unexpected(badName());
-  if (DeleteFileW(w->c_str())) return {};
-  DWORD err = GetLastError();
-  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
-  return std::unexpected(sysError(static_cast<long>(err)));
+  return removedOrMissing(DeleteFileW(w->c_str()));
+}
+
+Status removeFileOrEmptyDir(const std::string& path) {
+  auto w = u16(path);
+  if (!w || w->empty()) return std::unexpected(badName());
+  // A link to a folder carries the folder attribute too; RemoveDirectoryW removes the link itself.
+  DWORD a = GetFileAttributesW(w->c_str());
+  bool folder = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  return removedOrMissing(folder ? RemoveDirectoryW(w->c_str()) : DeleteFileW(w->c_str()));
 }
 
 Status removeTree(const std::string& path) {
   auto w = u16(path);
   if (!w || w->empty()) return std::unexpected(badName());
   DWORD a = GetFileAttributesW(w->c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    DWORD err = GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
-    return std::unexpected(sysError(static_cast<long>(err)));
-  }
+  if (a == INVALID_FILE_ATTRIBUTES) return removedOrMissing(FALSE);
   if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return removeFile(path);
   return removeTreeW(*w);
 }
@@ -202,6 +215,32 @@ Status renameFile(const std::string& from, const std::string& to) {
   if (MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
     return {};
   return std::unexpected(lastSysError());
+}
+
+Result<FileWriter> FileWriter::create(const std::string& path, unsigned /*mode*/) {
+  auto w = u16(path);
+  if (!w || w->empty()) return std::unexpected(badName());
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastSysError());
+  return FileWriter(reinterpret_cast<intptr_t>(h));
+}
+
+Status FileWriter::write(std::string_view data) {
+  if (handle_ == -1) return std::unexpected(sysError(ERROR_INVALID_HANDLE));
+  return writeAll(reinterpret_cast<HANDLE>(handle_), data);
+}
+
+Status FileWriter::close() {
+  if (handle_ == -1) return std::unexpected(sysError(ERROR_INVALID_HANDLE));
+  if (!CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))))
+    return std::unexpected(lastSysError());
+  return {};
+}
+
+void FileWriter::release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace murn

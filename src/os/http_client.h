@@ -65,4 +65,9 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// The proxy `req` goes through, as "host:port" or "" for a direct connection: its own when it names
+// one, else the one the proxy variables of the environment name for its URL (the upper-case
+// variable when set and not empty, else the lower-case one). Both clients ask here on every send().
+std::string requestProxy(const HttpRequest& req);
+
 }  // namespace murn

@@ -1,4 +1,6 @@
 #include "os/http_client.h"
+#include "os/paths.h"
+#include "util/proxy_env.h"
 
 #include "util/strings.h"
 
@@ -9,6 +11,14 @@ std::string HttpResponse::header(std::string_view name) const {
     if (equalsNoCase(k, name)) return v;
   }
   return "";
+}
+
+std::string requestProxy(const HttpRequest& req) {
+  if (!req.proxy.empty()) return req.proxy;
+  const ProxyEnv env{envOr("HTTP_PROXY", getEnv("http_proxy")),
+                     envOr("HTTPS_PROXY", getEnv("https_proxy")),
+                     envOr("NO_PROXY", getEnv("no_proxy"))};
+  return proxyForUrl(env, req.url);
 }
 
 }  // namespace murn

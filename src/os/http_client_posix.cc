@@ -12,26 +12,13 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 #include <type_traits>
 
 #include "os/http_client.h"
-#include "util/proxy_env.h"
 
 namespace murn {
 namespace {
-
-std::string envAny(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v && *v) return v;
-  if (const char* v = std::getenv(lower); v && *v) return v;
-  return "";
-}
-
-ProxyEnv proxyEnvironment() {
-  return {envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
-          envAny("NO_PROXY", "no_proxy")};
-}
 
 // The functions of libcurl this client calls, found in the library loaded at run time.
 struct CurlLib {
@@ -188,7 +175,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // The proxy is always set explicitly so curl never reads the environment itself (it ignores
   // the upper-case HTTP_PROXY and proxies loopback).
-  std::string proxy = req.proxy.empty() ? proxyForUrl(proxyEnvironment(), req.url) : req.proxy;
+  std::string proxy = requestProxy(req);
   lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
 
   if (req.method == "GET") {

@@ -11,7 +11,6 @@
 #include <map>
 
 #include "os/http_client.h"
-#include "util/proxy_env.h"
 
 namespace murn {
 namespace {
@@ -22,35 +21,11 @@ std::wstring wide(std::string_view s) {
   return u16(s).value_or(std::wstring());
 }
 
-std::string envAny(const wchar_t* upper, const wchar_t* lower) {
-  for (const wchar_t* name : {upper, lower}) {
-    wchar_t buf[4096];
-    DWORD n = GetEnvironmentVariableW(name, buf, DWORD(std::size(buf)));
-    if (n > 0 && n < std::size(buf)) return u8(std::wstring_view(buf, n));
-  }
-  return "";
-}
-
-ProxyEnv proxyEnvironment() {
-  return {envAny(L"HTTP_PROXY", L"http_proxy"), envAny(L"HTTPS_PROXY", L"https_proxy"),
-          envAny(L"NO_PROXY", L"no_proxy")};
-}
-
 // WinHTTP's description of its error, from its message table; a short English text of our own
 // where the table is missing (as under some Wine versions).
 std::string errorText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf) text = u8(std::wstring_view(buf, n));
-  if (buf) LocalFree(buf);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
+  std::string text = systemText(code, GetModuleHandleW(L"winhttp.dll"));
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   if (!text.empty()) return text;
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
@@ -195,7 +170,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   const auto deadline = Clock::now() + req.timeout;
   if (!impl_) impl_ = std::make_unique<Impl>();
-  std::string proxy = req.proxy.empty() ? proxyForUrl(proxyEnvironment(), req.url) : req.proxy;
+  std::string proxy = requestProxy(req);
   if (proxy.find("://") != std::string::npos) {
     return fail("unsupported proxy \"" + proxy + "\": only HTTP proxies are supported");
   }

@@ -1,48 +1,18 @@
 #include "os/net.h"
 
-// winsock2.h must come before windows.h, which iphlpapi.h pulls in.
-#include <winsock2.h>
+#include "os/win32_api.h"
+// These headers need the types that <winsock2.h> declares.
 #include <ws2tcpip.h>
-
+// after ws2tcpip.h
 #include <iphlpapi.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "os/sys_error.h"
+
 namespace murn {
 namespace {
-
-std::string toUtf8(const wchar_t* w, int len) {
-  if (len <= 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring toUtf16(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-  return out;
-}
-
-// The system's text for a Winsock status, without the trailing line break.
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD len = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (len > 0 && buf) text = toUtf8(buf, int(len));
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "ошибка " + std::to_string(code);
-  return text;
-}
 
 // Winsock must be started once per process before the resolver is used; it stays started.
 void startWinsock() {
@@ -97,9 +67,10 @@ Result<std::vector<std::string>> lookupIPv4(const std::string& host) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   ADDRINFOW* res = nullptr;
-  std::wstring whost = toUtf16(host);
-  int rc = GetAddrInfoW(whost.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return fail(systemMessage(DWORD(rc)), rc);
+  std::optional<std::wstring> whost = u16(host);
+  if (!whost) return std::unexpected(sysError(WSAHOST_NOT_FOUND));
+  int rc = GetAddrInfoW(whost->c_str(), nullptr, &hints, &res);
+  if (rc != 0) return std::unexpected(sysError(rc));
   std::vector<std::string> out;
   for (ADDRINFOW* it = res; it; it = it->ai_next) {
     if (it->ai_family != AF_INET || !it->ai_addr) continue;

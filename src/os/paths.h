@@ -10,15 +10,19 @@ namespace murn {
 // The variable's value, "" when unset (UTF-8; GetEnvironmentVariableW on Windows).
 std::string getEnv(const std::string& name);
 
-// Sets the variable for this process and the children it starts from now on (SetEnvironmentVariableW
-// on Windows, where getEnv reads it back). Mainly for tests, which point LOCALAPPDATA and
-// XDG_CONFIG_HOME at temporary folders. Not safe while another thread reads the environment.
+// Sets the variable for this process and the children it starts from now on
+// (SetEnvironmentVariableW on Windows, where getEnv reads it back). Mainly for tests, which point
+// LOCALAPPDATA and XDG_CONFIG_HOME at temporary folders. Not safe while another thread reads the
+// environment.
 void setEnv(const std::string& name, const std::string& value);
 // Removes the variable.
 void unsetEnv(const std::string& name);
 
 // The value of `name` when set and not empty, taken unchanged; `fallback` otherwise.
-std::string envOr(const std::string& name, const std::string& fallback);
+inline std::string envOr(const std::string& name, const std::string& fallback) {
+  std::string v = getEnv(name);
+  return v.empty() ? fallback : v;
+}
 
 // The user's temporary directory.
 std::string tempDir();

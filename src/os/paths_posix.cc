@@ -21,11 +21,6 @@ void unsetEnv(const std::string& name) {
   ::unsetenv(name.c_str());
 }
 
-std::string envOr(const std::string& name, const std::string& fallback) {
-  std::string v = getEnv(name);
-  return v.empty() ? fallback : v;
-}
-
 std::string tempDir() {
   std::string dir = envOr("TMPDIR", "/tmp");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

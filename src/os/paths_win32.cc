@@ -29,11 +29,6 @@ void unsetEnv(const std::string& name) {
   if (n && !n->empty()) SetEnvironmentVariableW(n->c_str(), nullptr);
 }
 
-std::string envOr(const std::string& name, const std::string& fallback) {
-  std::string v = getEnv(name);
-  return v.empty() ? fallback : v;
-}
-
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 2, buf);

@@ -61,8 +61,4 @@ class ChildProcess {
 [[nodiscard]] Status startDetached(const std::string& program, const std::vector<std::string>& args,
                                    bool hidden = false, const std::string& workDir = "");
 
-// The Windows command line for `program` and `args`, quoted so that CommandLineToArgvW gives them
-// back unchanged. Pure; used by the Windows process layer and tested on every platform.
-std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace murn

@@ -5,6 +5,7 @@
 #include "os/process.h"
 #include "os/sys_error.h"
 #include "os/win32_api.h"
+#include "os/windows_command_line.h"
 
 namespace murn {
 

@@ -1,5 +1,5 @@
-#include <windows.h>
-// after windows.h
+#include "os/win32_api.h"
+// These headers need the types that <windows.h> declares.
 #include <bcrypt.h>
 
 #include <climits>

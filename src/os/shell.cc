@@ -2,17 +2,6 @@
 
 namespace murn {
 
-std::string quoteArg(const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 bool isWebLink(const std::string& link) {
   auto startsWith = [&](const std::string& prefix) {
     if (link.size() < prefix.size()) return false;

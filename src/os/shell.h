@@ -1,5 +1,5 @@
-// The shell side of the platform: command-line quoting, elevated starts, links, message boxes,
-// administrator rights and the Internet Settings change notice. No state; any thread.
+// The shell side of the platform: elevated starts, links, message boxes, administrator rights and
+// the Internet Settings change notice. No state; any thread.
 #pragma once
 
 #include <string>
@@ -9,15 +9,10 @@
 
 namespace murn {
 
-// A non-empty argument without space, tab or double quote stays as it is; any other argument is
-// wrapped in double quotes with every inner double quote preceded by a backslash. This is the
-// quoting the elevated start uses; process starts use their own CommandLineToArgvW-exact quoting.
-std::string quoteArg(const std::string& arg);
-
 // Starts `program` with administrator rights (ShellExecuteW "runas", hidden, in the program's
-// folder; POSIX: pkexec found on PATH, else an error). Blocks while Windows shows its consent
-// prompt, then returns without waiting for the program. An error carries the shell's return code
-// in `code`.
+// folder, the arguments quoted by windowsArguments; POSIX: pkexec found on PATH, else an error).
+// Blocks while Windows shows its consent prompt, then returns without waiting for the program. An
+// error carries the shell's return code in `code`.
 [[nodiscard]] Status runElevated(const std::string& program, const std::vector<std::string>& args);
 
 // Opens a link in the user's default browser (falls back to explorer.exe; POSIX: xdg-open). Only

@@ -11,6 +11,7 @@
 #include "os/process.h"
 #include "os/shell.h"
 #include "os/sys_error.h"
+#include "os/windows_command_line.h"
 
 namespace murn {
 namespace {
@@ -34,13 +35,8 @@ class ComScope {
 
 }  // namespace
 Status runElevated(const std::string& program, const std::vector<std::string>& args) {
-  std::string params;
-  for (const std::string& a : args) {
-    if (!params.empty()) params += ' ';
-    params += quoteArg(a);
-  }
   auto file = u16(program);
-  auto wparams = u16(params);
+  auto wparams = u16(windowsArguments(args));
   auto dir = u16(parentDir(program));
   if (!file || !wparams || !dir || file->empty())
     return std::unexpected(sysError(ERROR_INVALID_PARAMETER));

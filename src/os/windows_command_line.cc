@@ -1,14 +1,11 @@
-// Quoting for CommandLineToArgvW (and the C runtime's parser, which agrees with it on these rules):
+// CommandLineToArgvW's rules, which the quoting below is written against:
 // - an argument is split off at an unquoted space or tab;
 // - 2n backslashes before a double quote give n backslashes and the quote opens or closes quoting;
 // - 2n+1 backslashes before a double quote give n backslashes and a literal quote;
 // - backslashes not followed by a double quote are literal.
 // The program name is parsed differently (up to the next space, or between the first two quotes,
 // with no backslash rules), so it is only wrapped in quotes, never escaped.
-#include <string>
-#include <vector>
-
-#include "os/process.h"
+#include "os/windows_command_line.h"
 
 namespace murn {
 namespace {
@@ -44,17 +41,21 @@ void appendArg(std::string& out, const std::string& arg) {
 
 }  // namespace
 
-std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+std::string windowsArguments(const std::vector<std::string>& args) {
   std::string out;
-  if (program.empty() || program.find_first_of(" \t") != std::string::npos) {
-    out = '"' + program + '"';
-  } else {
-    out = program;
-  }
   for (const std::string& arg : args) {
-    out += ' ';
+    if (!out.empty()) out += ' ';
     appendArg(out, arg);
   }
+  return out;
+}
+
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string out = program;
+  if (program.empty() || program.find_first_of(" \t") != std::string::npos) {
+    out = '"' + program + '"';
+  }
+  if (!args.empty()) out += ' ' + windowsArguments(args);
   return out;
 }
 

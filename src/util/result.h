@@ -11,7 +11,7 @@ namespace murn {
 
 struct Error {
   std::string text;
-  long code = 0;  // Windows status / errno / ShellExecute result where one exists, else 0
+  long code = 0;  // Windows status / POSIX error / ShellExecute result where one exists, else 0
 };
 
 template <class T>
