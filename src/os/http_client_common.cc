@@ -1,7 +1,6 @@
 #include "os/http_client.h"
 #include "os/paths.h"
 #include "util/proxy_env.h"
-
 #include "util/strings.h"
 
 namespace murn {
