@@ -223,7 +223,8 @@ TEST(CoreRun, StopWhileTheLauncherWorksStopsItsLaunchAtOnce) {
     return direct(core, cfg, std::move(l), std::move(e));
   };
   Core core(rig.hooks);
-  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
+  auto started =
+      std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
   entered.get_future().wait();
   EXPECT_EQ(core.snapshot().state, CoreState::starting);
   core.Stop();
@@ -239,7 +240,8 @@ TEST(CoreRun, StopDuringTheWaitKeepsOff) {
   env.set("FAKE_CORE_READY_DELAY_MS", "3000");
   Rig rig;
   Core core(rig.hooks);
-  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
+  auto started =
+      std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
   // The core is running once its first line is in the log.
   auto end = std::chrono::steady_clock::now() + 10s;
   while (core.log.tail(1).empty() && std::chrono::steady_clock::now() < end)

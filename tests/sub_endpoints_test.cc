@@ -142,7 +142,8 @@ TEST_F(SubEndpointsTest, LinkWithFailingRefreshKeepsTheLink) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(errorOf(r.body), "подписка не найдена — проверьте ссылку в личном кабинете");
   EXPECT_EQ(s->app().store.settings().SubURL, subs.srv.url("/404"));
-  EXPECT_EQ(s->app().store.snapshot().error, "подписка не найдена — проверьте ссылку в личном кабинете");
+  EXPECT_EQ(s->app().store.snapshot().error,
+            "подписка не найдена — проверьте ссылку в личном кабинете");
 }
 
 TEST_F(SubEndpointsTest, LoginStoresLinkAndEmailNeverThePassword) {

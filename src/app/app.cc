@@ -67,10 +67,9 @@ Status App::ensureCore() {
   if (!opts.findCore().empty()) return {};
   progress.downloadStarted();
   page.notify();
-  Status result = downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
-                               [this](int64_t done, int64_t total) {
-                                 progress.downloaded(done, total);
-                               });
+  Status result =
+      downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
+                   [this](int64_t done, int64_t total) { progress.downloaded(done, total); });
   progress.downloadEnded();
   return result;
 }

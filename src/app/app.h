@@ -2,23 +2,26 @@
 // The program has exactly one (see roles/ui_role.h); tests make their own with their own seams.
 // Handlers of the control server and every background task work on it through a reference.
 //
-// Who touches what, and under which lock (every lock below is taken by the part's own methods;
-// none is ever held while another is taken, except a stream's slot lock inside page's lock):
+// Who touches what, and under which lock. Every lock is taken by the part's own methods and is a
+// leaf: none is held while another lock of the App is taken (page's lock holds a stream's slot
+// lock inside it, the slot calling out only to its waker).
 //
-//   part      what it holds                               written by                      lock
-//   opts      addresses, durations, hooks                 the constructor only            none (const)
-//   token     the page's token                            start-up, before serving        none
-//   store     settings, subscription, raw body,           endpoints, refresh tasks,       Store's own
-//             last refresh error                          start-up
-//   progress  core download (busy, bytes), latency        connect task, latency probe,    Progress's own
-//                                                         "/api/disconnect"
-//   page      open event streams, first-seen flag,        "/api/events", the window       PageWatch's own
-//             last stream's end                           watcher reads
-//   core      connection state, launch, log               connect task, endpoints,        Core's own
-//                                                         watchers                        (log: its own)
-//   connMu    nothing: only try-locked for the whole connect sequence
-//   tasks     background tasks (connect, refresh, probe)  anyone spawns                   TaskGroup's own
+//   part      holds                               written by                     lock
+//   --------  ----------------------------------  -----------------------------  ---------------
+//   opts      addresses, durations, hooks         the constructor                none (const)
+//   token     the page's token                    start-up, before serving       none
+//   store     settings, subscription, raw body,   endpoints, refresh tasks,      Store::mu_
+//             last refresh error                  start-up (load)
+//   progress  core download (busy, bytes),        connect task, latency probe,   Progress::mu_
+//             latency                             "/api/disconnect"
+//   page      open event streams, ever seen,      "/api/events" (open/close),    PageWatch::mu_
+//             the last stream's end               start-up (started)
+//   core      connection state, launch, log       connect task, endpoints,       Core::mu_ (the
+//                                                 its watchers                   log: its own)
+//   connMu    nothing: try-locked for the whole connect sequence only
+//   tasks     background tasks                    anyone spawns                  TaskGroup's own
 //
+// Everyone else reads through the parts' methods, which return copies.
 // No lock of the App is held across a network request, a process start, a prompt or a wait.
 #pragma once
 

@@ -29,9 +29,8 @@ void showEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 void linkEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/login": sign-in on the site (no lock held), then SubURL, Email and Server -1 saved and a
-// refresh waited for. 400 for empty fields or a sign-in or refresh error, 402 for an account without a
-// subscription (ErrorKind::noSubscription).
-// The password is never stored.
+// refresh waited for. 400 for empty fields or a sign-in or refresh error, 402 for an account
+// without a subscription (ErrorKind::noSubscription). The password is never stored.
 void loginEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/refresh": a refresh, waited for; 400 with its error.

@@ -31,8 +31,8 @@ class PageWatch {
   };
 
   struct Seen {
-    int64_t open = 0;       // event streams open now
-    bool everSeen = false;  // whether any stream was ever open
+    int64_t open = 0;              // event streams open now
+    bool everSeen = false;         // whether any stream was ever open
     Clock::time_point lastSeen{};  // the last stream's end, or the start before any stream
   };
 

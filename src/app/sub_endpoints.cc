@@ -71,19 +71,14 @@ void refreshEndpoint(App& app, Response& res, Request&, const BodyMap&) {
 }
 
 void settingsEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
-  std::optional<Mode> mode = modeFromText(bodyText(body, "mode"));
-  std::optional<bool> ruDirect;
-  if (auto it = body.find("ruDirect"); it != body.end() && it->second.is_boolean()) {
-    ruDirect = it->second.get<bool>();
-  }
-  std::optional<int64_t> server;
-  if (auto it = body.find("server"); it != body.end() && it->second.is_number()) {
-    server = truncatedIndex(it->second);
-  }
   app.store.update([&](Settings& s) {
-    if (mode) s.Mode = *mode;
-    if (ruDirect) s.RuDirect = *ruDirect;
-    if (server) s.Server = *server;
+    if (std::optional<Mode> mode = modeFromText(bodyText(body, "mode"))) s.Mode = *mode;
+    if (auto it = body.find("ruDirect"); it != body.end() && it->second.is_boolean()) {
+      s.RuDirect = it->second.get<bool>();
+    }
+    if (auto it = body.find("server"); it != body.end() && it->second.is_number()) {
+      s.Server = truncatedIndex(it->second);
+    }
   });
   app.page.notify();
   jsonOut(res, 200, okBody);

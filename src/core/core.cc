@@ -1,6 +1,5 @@
 #include "core/core.h"
 
-
 #include "core/output_log.h"
 
 namespace murn {
@@ -14,11 +13,16 @@ constexpr std::chrono::seconds kStaleExitLimit{5};
 
 const char* coreStateText(CoreState s) {
   switch (s) {
-    case CoreState::none: return "";
-    case CoreState::starting: return "starting";
-    case CoreState::on: return "on";
-    case CoreState::error: return "error";
-    case CoreState::off: return "off";
+    case CoreState::none:
+      return "";
+    case CoreState::starting:
+      return "starting";
+    case CoreState::on:
+      return "on";
+    case CoreState::error:
+      return "error";
+    case CoreState::off:
+      return "off";
   }
   return "";
 }

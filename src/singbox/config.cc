@@ -79,8 +79,8 @@ Json routeSection(const Json& addresses, bool ruDirect) {
 
 }  // namespace
 
-Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index,
-                bool ruDirect, const std::string& tunAddr) {
+Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                const std::string& tunAddr) {
   std::vector<std::string> tags;
   tags.reserve(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) tags.push_back("srv" + std::to_string(i));
@@ -118,8 +118,8 @@ Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index,
   };
 }
 
-std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index,
-                        bool ruDirect, const std::string& tunAddr) {
+std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                        const std::string& tunAddr) {
   return indentedJson(configJson(servers, mode, index, ruDirect, tunAddr));
 }
 

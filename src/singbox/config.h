@@ -33,12 +33,12 @@ inline constexpr std::array<const char*, 22> ruDomains = {
 //   mode     Mode::tun for the TUN shape, Mode::proxy for the proxy shape
 //   index    the chosen server; negative or not below servers.size() means automatic choice
 //   tunAddr  the TUN address in CIDR form; empty falls back to the first TUN candidate
-Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index,
-                bool ruDirect, const std::string& tunAddr);
+Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                const std::string& tunAddr);
 
 // configJson written as the core reads it: two-space indent, keys in ascending byte order,
 // "<", ">" and "&" escaped, no trailing newline. Cannot fail: invalid UTF-8 is replaced.
-std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index,
-                        bool ruDirect, const std::string& tunAddr);
+std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                        const std::string& tunAddr);
 
 }  // namespace murn

@@ -1,7 +1,7 @@
-// Errors are values. An Error carries the complete Russian sentence that the user will see (or, from
-// the os layer, the operating system's own text for a failed call) and, where the operating system
-// gave one, its status number. Nothing of ours throws across a function boundary. A caller that
-// must tell one failure from the rest branches on its kind, never on its text.
+// Errors are values. An Error carries the complete Russian sentence that the user will see (or,
+// from the os layer, the operating system's own text for a failed call) and, where the operating
+// system gave one, its status number. Nothing of ours throws across a function boundary. A caller
+// that must tell one failure from the rest branches on its kind, never on its text.
 #pragma once
 
 #include <expected>
