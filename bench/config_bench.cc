@@ -34,7 +34,7 @@ std::vector<Server> manyServers(int n) {
   return out;
 }
 
-void BM_BuildConfig(benchmark::State& state, const char* mode) {
+void BM_BuildConfig(benchmark::State& state, Mode mode) {
   std::vector<Server> servers = manyServers(1000);
   size_t bytes = 0;
   for (auto _ : state) {
@@ -45,8 +45,8 @@ void BM_BuildConfig(benchmark::State& state, const char* mode) {
   state.counters["bytes"] = double(bytes);
 }
 
-BENCHMARK_CAPTURE(BM_BuildConfig, proxy_1000, "proxy")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_BuildConfig, tun_1000, "tun")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConfig, proxy_1000, Mode::proxy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildConfig, tun_1000, Mode::tun)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace murn

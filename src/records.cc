@@ -27,7 +27,7 @@ void readInt(const OJson& j, const char* key, int64_t& out) {
 OJson toJson(const Settings& s) {
   OJson j = OJson::object();
   j["subUrl"] = s.SubURL;
-  j["mode"] = s.Mode;
+  j["mode"] = modeText(s.Mode);
   j["ruDirect"] = s.RuDirect;
   j["server"] = s.Server;
   if (!s.Email.empty()) j["email"] = s.Email;
@@ -66,7 +66,10 @@ OJson toJson(const SubInfo& s) {
 Settings settingsFromJson(const OJson& j, Settings base) {
   if (!j.is_object()) return base;
   readText(j, "subUrl", base.SubURL);
-  readText(j, "mode", base.Mode);
+  // Any text but "tun" reads as the proxy mode.
+  if (auto it = j.find("mode"); it != j.end() && it->is_string()) {
+    base.Mode = it->get<std::string>() == "tun" ? Mode::tun : Mode::proxy;
+  }
   readBool(j, "ruDirect", base.RuDirect);
   readInt(j, "server", base.Server);
   readText(j, "email", base.Email);

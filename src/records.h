@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mode.h"
 #include "util/json_text.h"
 
 namespace murn {
@@ -16,7 +17,7 @@ namespace murn {
 // The user's settings, persisted in settings.json.
 struct Settings {
   std::string SubURL;           // "subUrl": the subscription link; empty = not configured
-  std::string Mode = "proxy";   // "mode": "proxy" or "tun"
+  murn::Mode Mode = murn::Mode::proxy;  // "mode": "proxy" or "tun"; any other text reads as "proxy"
   bool RuDirect = false;        // "ruDirect": Russian sites past the tunnel
   int64_t Server = -1;          // "server": index into the subscription's servers; -1 = automatic
   std::string Email;            // "email": left out of the JSON when empty

@@ -46,7 +46,7 @@ struct ConnectRig {
     if (coreInstalled) opts.findCore = [] { return test::fakeCore(); };
     opts.coreURLs = {site.url("/missing.zip")};
     app = std::make_unique<App>(std::move(opts));
-    app->set.SubURL = site.url("/sub");
+    app->store.update([&](Settings& s) { s.SubURL = site.url("/sub"); });
     setUserProxy("1.2.3.4:8080", 0);
   }
 
@@ -81,10 +81,7 @@ struct ConnectRig {
 
   int64_t waitPing() {
     for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard lock(app->mu);
-        if (app->ping != 0) return app->ping;
-      }
+      if (int64_t ping = app->progress.view().ping; ping != 0) return ping;
       std::this_thread::sleep_for(50ms);
     }
     return 0;
@@ -95,8 +92,8 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
   ConnectRig rig;
   ASSERT_TRUE(rig.app->connect()) << rig.why();
   Core::Snapshot snap = rig.app->core.snapshot();
-  EXPECT_EQ(snap.state, "on");
-  EXPECT_EQ(snap.mode, "proxy");
+  EXPECT_EQ(snap.state, CoreState::on);
+  EXPECT_EQ(snap.mode, Mode::proxy);
   EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"127.0.0.1:2080", 1}));
 
   // The configuration the core got: written whole, under the data folder, named by an absolute
@@ -117,7 +114,7 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
 #endif
 
   rig.app->core.Stop();
-  EXPECT_EQ(rig.app->core.snapshot().state, "off");
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::off);
   EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"1.2.3.4:8080", 0}));
 }
 
@@ -131,25 +128,25 @@ TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
   for (const std::string& l : rig.app->core.log.tail(300))
     ready += l.find("sing-box started") != std::string::npos;
   EXPECT_EQ(ready, 1);
-  EXPECT_EQ(rig.app->core.snapshot().state, "on");
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::on);
 }
 
 TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {
   ConnectRig rig;
-  ASSERT_TRUE(rig.app->refresh());
-  rig.app->set.SubURL = "http://127.0.0.1:1/gone";
+  ASSERT_TRUE(rig.app->store.refresh());
+  rig.app->store.update([](Settings& s) { s.SubURL = "http://127.0.0.1:1/gone"; });
   ASSERT_TRUE(rig.app->connect()) << rig.why();
   EXPECT_TRUE(rig.logHas("подписка не обновилась, используем сохранённую: "));
-  EXPECT_EQ(rig.app->core.snapshot().state, "on");
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::on);
 }
 
 TEST(ConnectSerial, OfflineWithoutASubscriptionIsAnError) {
   ConnectRig rig;
-  rig.app->set.SubURL = "http://127.0.0.1:1/gone";
+  rig.app->store.update([](Settings& s) { s.SubURL = "http://127.0.0.1:1/gone"; });
   Status s = rig.app->connect();
   ASSERT_FALSE(s);
   Core::Snapshot snap = rig.app->core.snapshot();
-  EXPECT_EQ(snap.state, "error");
+  EXPECT_EQ(snap.state, CoreState::error);
   EXPECT_EQ(snap.errText, s.error().text);
   EXPECT_FALSE(snap.errText.empty());
 }
@@ -158,10 +155,9 @@ TEST(ConnectSerial, ACoreThatCannotBeInstalledIsAnError) {
   ConnectRig rig(/*coreInstalled=*/false);
   Status s = rig.app->connect();
   ASSERT_FALSE(s);
-  EXPECT_EQ(rig.app->core.snapshot().state, "error");
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::error);
   EXPECT_EQ(rig.app->core.snapshot().errText, s.error().text);
-  std::lock_guard lock(rig.app->mu);
-  EXPECT_EQ(rig.app->busy, "");
+  EXPECT_EQ(rig.app->progress.view().busy, "");
 }
 
 TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
@@ -170,8 +166,7 @@ TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
   opts.probeURL = "http://127.0.0.1:1/generate_204";  // nothing listens there
   App app(std::move(opts));
   app.measure();
-  std::lock_guard lock(app.mu);
-  EXPECT_EQ(app.ping, -1);
+  EXPECT_EQ(app.progress.view().ping, -1);
   int failures = 0;
   for (const std::string& l : app.core.log.tail(10))
     failures += l.starts_with("проверка соединения: ");

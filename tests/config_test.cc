@@ -178,13 +178,18 @@ std::vector<Case> cases() {
   };
 }
 
+// A row's mode text read the way settings.json is read.
+Mode modeOf(const std::string& text) {
+  return settingsFromJson(OJson{{"mode", text}}).Mode;
+}
+
 std::string describe(const Case& c) {
   return std::string(c.golden) + " (mode " + c.mode + ", index " + std::to_string(c.index) + ")";
 }
 
 TEST(Config, MatchesGoldenText) {
   for (const Case& c : cases()) {
-    std::string got = buildConfig(c.servers, c.mode, c.index, c.ruDirect, c.tunAddr);
+    std::string got = buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr);
     if (updateGoldens()) {
       std::ofstream(goldenPath(c.golden), std::ios::binary | std::ios::trunc) << got;
       continue;
@@ -300,7 +305,7 @@ struct KeyChecker {
 
 TEST(Config, WritesOnlyKeysTheCoreKnows) {
   for (const Case& c : cases()) {
-    auto parsed = parseJson(buildConfig(c.servers, c.mode, c.index, c.ruDirect, c.tunAddr));
+    auto parsed = parseJson(buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr));
     ASSERT_TRUE(parsed) << describe(c);
     KeyChecker check;
     check.config(*parsed);
@@ -311,7 +316,7 @@ TEST(Config, WritesOnlyKeysTheCoreKnows) {
 
 // The checker itself must catch what the core would refuse.
 TEST(Config, KeyCheckerRefusesUnknownKeys) {
-  OJson c = *parseJson(buildConfig({realityWs()}, "tun", -1, true, ""));
+  OJson c = *parseJson(buildConfig({realityWs()}, Mode::tun, -1, true, ""));
   c["outbounds"][1]["tls"]["utls"]["fingerprnt"] = "chrome";
   c["inbounds"][0]["sniff"] = true;
   c["outbounds"][1]["transport"]["headers"]["User-Agent"] = "x";

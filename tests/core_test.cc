@@ -60,7 +60,7 @@ struct Rig {
   }
 };
 
-bool waitState(Core& core, const std::string& state, std::chrono::milliseconds limit = 10s) {
+bool waitState(Core& core, CoreState state, std::chrono::milliseconds limit = 10s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (core.snapshot().state == state) return true;
@@ -79,20 +79,20 @@ bool logHas(const Core& core, const std::string& text) {
 TEST(CoreRun, StartComesUpSwitchesProxyAndStopsClean) {
   Rig rig;
   Core core(rig.hooks);
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
   Core::Snapshot on = core.snapshot();
-  EXPECT_EQ(on.state, "on");
-  EXPECT_EQ(on.mode, "proxy");
+  EXPECT_EQ(on.state, CoreState::on);
+  EXPECT_EQ(on.mode, Mode::proxy);
   EXPECT_EQ(on.errText, "");
   EXPECT_TRUE(logHas(core, "sing-box started"));
   EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
 
   // A second Start while on starts nothing.
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
   EXPECT_EQ(rig.launches, 1);
 
   core.Stop();
-  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
   EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
   EXPECT_EQ(rig.stops, 1);
   EXPECT_GT(rig.notifications, 2);
@@ -102,10 +102,10 @@ TEST(CoreRun, MissingCoreChangesNothing) {
   Rig rig;
   rig.hooks.findCore = [] { return std::string(); };
   Core core(rig.hooks);
-  Status s = core.Start(rig.config, "proxy");
+  Status s = core.Start(rig.config, Mode::proxy);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "ядро VPN не установлено");
-  EXPECT_EQ(core.snapshot().state, "");
+  EXPECT_EQ(core.snapshot().state, CoreState::none);
   EXPECT_EQ(rig.launches, 0);
 }
 
@@ -115,11 +115,11 @@ TEST(CoreRun, EarlyExitGivesExitTextAndHint) {
   env.set("FAKE_CORE_EXIT", "3");
   Rig rig;
   Core core(rig.hooks);
-  Status s = core.Start(rig.config, "proxy");
+  Status s = core.Start(rig.config, Mode::proxy);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 3");
   Core::Snapshot snap = core.snapshot();
-  EXPECT_EQ(snap.state, "error");
+  EXPECT_EQ(snap.state, CoreState::error);
   EXPECT_EQ(snap.errText, "ядро VPN остановилось: exit status 3 (ERROR[0000] dial tcp: refused)");
   // The launch was cleaned up: a proxy launch takes the proxy back even though it never came up.
   EXPECT_EQ(rig.proxy(), std::vector<bool>{false});
@@ -131,7 +131,7 @@ TEST(CoreRun, TunAlreadyExistsGivesTheOtherVpnHint) {
   Rig rig;
   rig.hooks.isAdmin = [] { return true; };  // elevated: tun runs directly
   Core core(rig.hooks);
-  ASSERT_FALSE(core.Start(rig.config, "tun"));
+  ASSERT_FALSE(core.Start(rig.config, Mode::tun));
   std::string err = core.snapshot().errText;
   EXPECT_TRUE(err.starts_with("ядро VPN остановилось: exit status 1 (FATAL[")) << err;
   EXPECT_NE(err.find("Похоже, запущен другой VPN"), std::string::npos) << err;
@@ -144,10 +144,10 @@ TEST(CoreRun, NoReadyLineTimesOut) {
   Rig rig;
   rig.hooks.startLimit = 600ms;
   Core core(rig.hooks);
-  Status s = core.Start(rig.config, "proxy");
+  Status s = core.Start(rig.config, Mode::proxy);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "timeout");
-  EXPECT_EQ(core.snapshot().state, "error");
+  EXPECT_EQ(core.snapshot().state, CoreState::error);
   EXPECT_EQ(core.snapshot().errText, "ядро VPN не запустилось за 25 секунд");
   EXPECT_EQ(rig.stops, 1);
 }
@@ -171,7 +171,7 @@ TEST(CoreRun, GoingAwayWaitsForTheExitOfALaunchGivenUpOn) {
   };
   {
     Core core(rig.hooks);
-    Status s = core.Start(rig.config, "proxy");
+    Status s = core.Start(rig.config, Mode::proxy);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text, "timeout");
   }
@@ -184,7 +184,7 @@ TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
   env.set("FAKE_CORE_READY_TWICE", "1");
   Rig rig;
   Core core(rig.hooks);
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
   auto end = std::chrono::steady_clock::now() + 5s;
   int ready = 0;
   while (ready < 2 && std::chrono::steady_clock::now() < end) {
@@ -194,7 +194,7 @@ TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(ready, 2);
-  EXPECT_EQ(core.snapshot().state, "on");
+  EXPECT_EQ(core.snapshot().state, CoreState::on);
   EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
   core.Stop();
 }
@@ -204,8 +204,8 @@ TEST(CoreRun, CoreDyingWhileOnIsReported) {
   env.set("FAKE_CORE_CRASH_AFTER_MS", "300");
   Rig rig;
   Core core(rig.hooks);
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
-  ASSERT_TRUE(waitState(core, "error"));
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  ASSERT_TRUE(waitState(core, CoreState::error));
   std::string err = core.snapshot().errText;
   EXPECT_TRUE(err.starts_with("соединение прервалось: exit status 1 (FATAL[")) << err;
   EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
@@ -223,15 +223,16 @@ TEST(CoreRun, StopWhileTheLauncherWorksStopsItsLaunchAtOnce) {
     return direct(core, cfg, std::move(l), std::move(e));
   };
   Core core(rig.hooks);
-  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, "proxy"); });
+  auto started =
+      std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
   entered.get_future().wait();
-  EXPECT_EQ(core.snapshot().state, "starting");
+  EXPECT_EQ(core.snapshot().state, CoreState::starting);
   core.Stop();
-  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
   release.set_value();
   EXPECT_TRUE(started.get());
   EXPECT_EQ(rig.stops, 1);
-  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
 }
 
 TEST(CoreRun, StopDuringTheWaitKeepsOff) {
@@ -239,7 +240,8 @@ TEST(CoreRun, StopDuringTheWaitKeepsOff) {
   env.set("FAKE_CORE_READY_DELAY_MS", "3000");
   Rig rig;
   Core core(rig.hooks);
-  auto started = std::async(std::launch::async, [&] { return core.Start(rig.config, "proxy"); });
+  auto started =
+      std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
   // The core is running once its first line is in the log.
   auto end = std::chrono::steady_clock::now() + 10s;
   while (core.log.tail(1).empty() && std::chrono::steady_clock::now() < end)
@@ -248,20 +250,22 @@ TEST(CoreRun, StopDuringTheWaitKeepsOff) {
   Status s = started.get();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 1");
-  EXPECT_EQ(core.snapshot().state, "off");
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
   EXPECT_EQ(core.snapshot().errText, "");
 }
 
 TEST(CoreRun, StartAfterAnErrorEndsTheEarlierLaunchFirst) {
   Rig rig;
   Core core(rig.hooks);
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
   // A later connect failed in its preparation while the first core still runs.
-  core.set("error", "не удалось подготовить настройки: диск полон");
-  ASSERT_TRUE(core.Start(rig.config, "proxy"));
+  core.failBeforeLaunch("не удалось подготовить настройки: диск полон");
+  EXPECT_EQ(core.snapshot().state, CoreState::error);
+  EXPECT_EQ(core.snapshot().errText, "не удалось подготовить настройки: диск полон");
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
   EXPECT_EQ(rig.launches, 2);
   EXPECT_EQ(rig.stops, 1);  // the first launch was stopped before the second began
-  EXPECT_EQ(core.snapshot().state, "on");
+  EXPECT_EQ(core.snapshot().state, CoreState::on);
   core.Stop();
   EXPECT_EQ(rig.stops, 2);
 }
@@ -275,7 +279,7 @@ TEST(CoreRun, TunWithoutAdminGoesThroughTheHelper) {
     return fail("для режима «Весь трафик» нужны права администратора");
   };
   Core core(rig.hooks);
-  Status s = core.Start(rig.config, "tun");
+  Status s = core.Start(rig.config, Mode::tun);
   ASSERT_FALSE(s);
   EXPECT_EQ(helperCalls, 1);
   EXPECT_EQ(rig.launches, 0);

@@ -68,15 +68,11 @@ TEST_F(Installer, DownloadsChecksAndUnpacks) {
   App app(options("/core.zip", sha256Hex(zip)));
   std::string busyDuringRequest;
   srv.route("/core.zip", [&](const FixtureRequest&) {
-    std::lock_guard lock(app.mu);
-    busyDuringRequest = app.busy;
+    busyDuringRequest = app.progress.view().busy;
     return FixtureReply::text(zip).with("Content-Type", "application/zip");
   });
   Slot<Signal> listener;
-  {
-    std::lock_guard lock(app.listenersMu);
-    app.listeners.insert(&listener);
-  }
+  app.page.open(listener);
   // A stale, longer ".part" from an earlier failed attempt is truncated.
   ASSERT_TRUE(makeDirs(parentDir(coreExe(dataDir))));
   ASSERT_TRUE(writeFileAtomic(coreExe(dataDir) + ".part", std::string(300000, '?')));
@@ -85,12 +81,10 @@ TEST_F(Installer, DownloadsChecksAndUnpacks) {
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(busyDuringRequest, "download");
   EXPECT_TRUE(listener.poll()) << "the page hears that the download began";
-  {
-    std::lock_guard lock(app.mu);
-    EXPECT_EQ(app.busy, "");
-    EXPECT_EQ(app.dlDone, static_cast<int64_t>(zip.size()));
-    EXPECT_EQ(app.dlTotal, static_cast<int64_t>(zip.size()));
-  }
+  Progress::View progress = app.progress.view();
+  EXPECT_EQ(progress.busy, "");
+  EXPECT_EQ(progress.dlDone, static_cast<int64_t>(zip.size()));
+  EXPECT_EQ(progress.dlTotal, static_cast<int64_t>(zip.size()));
   Result<std::string> installed = readFile(coreExe(dataDir));
   ASSERT_TRUE(installed);
   EXPECT_TRUE(*installed == kExe);
@@ -101,10 +95,7 @@ TEST_F(Installer, DownloadsChecksAndUnpacks) {
   int hits = srv.hits();
   EXPECT_TRUE(app.ensureCore());
   EXPECT_EQ(srv.hits(), hits);
-  {
-    std::lock_guard lock(app.listenersMu);
-    app.listeners.erase(&listener);
-  }
+  app.page.close(listener);
 }
 
 TEST_F(Installer, Failures) {
@@ -154,8 +145,7 @@ TEST_F(Installer, Failures) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text, finalMessage(c.cause));
     EXPECT_FALSE(dirExists(joinPath(dataDir, "core"))) << "a failed check writes nothing";
-    std::lock_guard lock(app.mu);
-    EXPECT_EQ(app.busy, "");
+    EXPECT_EQ(app.progress.view().busy, "");
   }
 }
 
@@ -197,9 +187,8 @@ TEST_F(Installer, NoDeclaredLengthGivesTotalMinusOne) {
   EXPECT_EQ(last, static_cast<int64_t>(kBytes));
 
   (void)app.ensureCore();
-  std::lock_guard lock(app.mu);
-  EXPECT_EQ(app.dlTotal, -1);
-  EXPECT_EQ(app.dlDone, static_cast<int64_t>(kBytes));
+  EXPECT_EQ(app.progress.view().dlTotal, -1);
+  EXPECT_EQ(app.progress.view().dlDone, static_cast<int64_t>(kBytes));
 }
 
 // The server streams the bodies; only the client's one copy is ever in memory.

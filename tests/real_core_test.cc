@@ -132,50 +132,50 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
   struct Row {
     const char* name;
     std::vector<std::string> links;
-    std::string mode;
+    Mode mode;
     int64_t index;
     bool ruDirect;
     std::string tunAddr;
   } rows[] = {
-      {"reality tcp with short id, proxy", {kRealityTcp}, "proxy", -1, false, ""},
+      {"reality tcp with short id, proxy", {kRealityTcp}, Mode::proxy, -1, false, ""},
       {"reality tcp with short id, tun, Russian sites",
        {kRealityTcp},
-       "tun",
+       Mode::tun,
        -1,
        true,
        "172.19.0.1/30"},
-      {"reality without short id, proxy, Russian sites", {kRealityNoSid}, "proxy", 0, true, ""},
-      {"reality over grpc, tun without address", {kRealityGrpc}, "tun", -1, false, ""},
-      {"ws with tls", {kWsTls}, "proxy", -1, false, ""},
-      {"trojan httpupgrade", {kHttpUpgrade}, "tun", 0, true, "10.255.0.1/30"},
-      {"trojan with alpn and insecure", {kTrojanAlpnInsecure}, "proxy", -1, true, ""},
-      {"trojan by ip only", {kTrojanBare}, "proxy", -1, false, ""},
-      {"ipv6 hosts only, proxy", {kIpv6Tls, kIpv6GrpcNoService}, "proxy", -1, false, ""},
-      {"ipv6 and unresolved hosts only, tun", {kIpv6Tls, kUnresolved}, "tun", -1, true, ""},
-      {"unresolved host alone", {kUnresolved}, "proxy", 0, false, ""},
+      {"reality without short id, proxy, Russian sites", {kRealityNoSid}, Mode::proxy, 0, true, ""},
+      {"reality over grpc, tun without address", {kRealityGrpc}, Mode::tun, -1, false, ""},
+      {"ws with tls", {kWsTls}, Mode::proxy, -1, false, ""},
+      {"trojan httpupgrade", {kHttpUpgrade}, Mode::tun, 0, true, "10.255.0.1/30"},
+      {"trojan with alpn and insecure", {kTrojanAlpnInsecure}, Mode::proxy, -1, true, ""},
+      {"trojan by ip only", {kTrojanBare}, Mode::proxy, -1, false, ""},
+      {"ipv6 hosts only, proxy", {kIpv6Tls, kIpv6GrpcNoService}, Mode::proxy, -1, false, ""},
+      {"ipv6 and unresolved hosts only, tun", {kIpv6Tls, kUnresolved}, Mode::tun, -1, true, ""},
+      {"unresolved host alone", {kUnresolved}, Mode::proxy, 0, false, ""},
       {"four transports, automatic, proxy",
        {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
-       "proxy",
+       Mode::proxy,
        -1,
        true,
        ""},
       {"four transports, automatic, tun",
        {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
-       "tun",
+       Mode::tun,
        -1,
        false,
        "172.23.199.1/30"},
       {"four transports, third chosen",
        {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
-       "proxy",
+       Mode::proxy,
        2,
        false,
        ""},
-      {"index out of range is automatic", {kRealityTcp, kWsTls}, "proxy", 7, true, ""},
-      {"every kind, automatic, proxy", all, "proxy", -1, true, ""},
-      {"every kind, automatic, tun", all, "tun", -1, true, "172.19.0.1/30"},
-      {"every kind, plain ws chosen, tun", all, "tun", 10, false, ""},
-      {"every kind, negative index, proxy", all, "proxy", -5, false, ""},
+      {"index out of range is automatic", {kRealityTcp, kWsTls}, Mode::proxy, 7, true, ""},
+      {"every kind, automatic, proxy", all, Mode::proxy, -1, true, ""},
+      {"every kind, automatic, tun", all, Mode::tun, -1, true, "172.19.0.1/30"},
+      {"every kind, plain ws chosen, tun", all, Mode::tun, 10, false, ""},
+      {"every kind, negative index, proxy", all, Mode::proxy, -5, false, ""},
   };
   for (const Row& row : rows) {
     std::vector<Server> servers = serversFor(row.links, row.name);
@@ -213,7 +213,7 @@ std::string lastLine(const Outcome& o) {
 // A configuration of the program's shape (one REALITY server over gRPC) on a free port.
 Json baseConfig() {
   Result<Server> s = parseLink(kRealityGrpc);
-  Json c = configJson({*s}, "proxy", -1, false, "");
+  Json c = configJson({*s}, Mode::proxy, -1, false, "");
   c["inbounds"][0]["listen_port"] = test::freePort();
   return c;
 }
@@ -224,7 +224,7 @@ TEST_F(RealCore, RefusedSubscriptionEndsWithTheCoresFatalLineAsTheHint) {
       "vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?security=tls&sni=a.example&"
       "fp=Chrome&type=ws#Chrome");
   ASSERT_TRUE(refused) << refused.error().text;
-  Json config = configJson({*refused}, "proxy", -1, false, "");
+  Json config = configJson({*refused}, Mode::proxy, -1, false, "");
   config["inbounds"][0]["listen_port"] = test::freePort();
   std::string path = write("config.json", indentedJson(config));
 

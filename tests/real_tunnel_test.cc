@@ -57,7 +57,7 @@ class RealTunnel : public ::testing::Test {
       EXPECT_TRUE(s) << link;
       if (s) servers.push_back(*s);
     }
-    Json config = configJson(servers, "proxy", index, false, "");
+    Json config = configJson(servers, Mode::proxy, index, false, "");
     int mixedPort = test::freePort();
     config["inbounds"][0]["listen_port"] = mixedPort;  // the program's fixed 2080 may be taken
     std::string path = tmp_.file("client.json");

@@ -64,7 +64,7 @@ TEST(Records, SettingsReaderKeepsDefaultsForWrongTypes) {
   ASSERT_TRUE(j);
   Settings s = settingsFromJson(*j);
   EXPECT_EQ(s.SubURL, "");
-  EXPECT_EQ(s.Mode, "tun");
+  EXPECT_EQ(s.Mode, Mode::tun);
   EXPECT_FALSE(s.RuDirect);
   EXPECT_EQ(s.Server, 2);
   EXPECT_EQ(settingsFromJson(*parseJson(R"({"server":1e300})")).Server, INT64_MAX);

@@ -77,30 +77,6 @@ TEST(Roles, ImportArg) {
   for (const Row& r : rows) EXPECT_EQ(importArg(r.args, site), r.link) << r.name;
 }
 
-TEST(Roles, WindowWatcherGraces) {
-  struct Row {
-    const char* name;
-    bool everSeen;
-    int64_t sse;
-    std::chrono::milliseconds ago;
-    bool gone;
-  } rows[] = {
-      {"never seen, within grace", false, 0, 900ms, false},
-      {"never seen, past grace", false, 0, 1100ms, true},
-      {"seen, within grace", true, 0, 150ms, false},
-      {"seen, past grace", true, 0, 250ms, true},
-      {"stream open, long ago", true, 1, 5000ms, false},
-  };
-  for (const Row& r : rows) {
-    App app(AppOptions{.graceNeverSeen = 1000ms, .graceSeen = 200ms});
-    auto now = Clock::now();
-    app.lastSeen = now - r.ago;
-    app.everSeen = r.everSeen;
-    app.sse = r.sse;
-    EXPECT_EQ(windowGone(app, now), r.gone) << r.name;
-  }
-}
-
 TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
   std::atomic<bool> ended = false;
   Clock::time_point endedAt;
@@ -114,8 +90,8 @@ TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
     ended = true;
   };
   ServedApp s(o);
-  s.app().lastSeen = Clock::now();
-  std::thread watcher([&] { watchWindow(s.app()); });
+  s.app().page.started();
+  std::thread watcher([&] { s.app().page.watch([&] { s.app().opts.shutdown(0); }); });
   auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + kToken, "");
   ASSERT_TRUE(ev && ev->next(5s));
   std::this_thread::sleep_for(700ms);

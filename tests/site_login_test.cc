@@ -30,6 +30,8 @@ TEST(SiteLoginTest, ReturnsTheLinkAndKeepsCookiesWithinTheCall) {
   EXPECT_EQ(wrong.error().text, "Неверный e-mail или пароль");
 }
 
+constexpr const char* kNoSub = "У аккаунта нет активной подписки. Оформите её на сайте.";
+
 TEST(SiteLoginTest, AccountShapes) {
   SiteFixture site;
   struct Case {
@@ -38,10 +40,10 @@ TEST(SiteLoginTest, AccountShapes) {
     const char* result;  // link, or the error text
     bool ok;
   } cases[] = {
-      {"subscription null", R"({"subscription":null})", "NO_SUB", false},
-      {"no subscription member", R"({"user":{"id":1}})", "NO_SUB", false},
-      {"empty link", R"({"subscription":{"active":true,"connectUrl":""}})", "NO_SUB", false},
-      {"null link", R"({"subscription":{"active":true,"connectUrl":null}})", "NO_SUB", false},
+      {"subscription null", R"({"subscription":null})", kNoSub, false},
+      {"no subscription member", R"({"user":{"id":1}})", kNoSub, false},
+      {"empty link", R"({"subscription":{"active":true,"connectUrl":""}})", kNoSub, false},
+      {"null link", R"({"subscription":{"active":true,"connectUrl":null}})", kNoSub, false},
       {"inactive with link", R"({"subscription":{"active":false,"connectUrl":"https://x/s"}})",
        "https://x/s", true},
       {"not json", "<html>", "не удалось прочитать данные кабинета", false},
@@ -55,6 +57,10 @@ TEST(SiteLoginTest, AccountShapes) {
     auto r = loginSite(site.origin(), "a@example.com", site.password);
     ASSERT_EQ(r.has_value(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? *r : r.error().text, c.result) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(r.error().kind == ErrorKind::noSubscription, c.result == std::string(kNoSub))
+          << c.name;
+    }
   }
 }
 
@@ -68,7 +74,8 @@ TEST(SiteLoginTest, SignInFailures) {
   site.meContentOverride = R"({"error":"unauthorized"})";
   auto noSub = loginSite(site.origin(), "a@example.com", site.password);
   ASSERT_FALSE(noSub);
-  EXPECT_EQ(noSub.error().text, "NO_SUB");
+  EXPECT_EQ(noSub.error().text, kNoSub);
+  EXPECT_EQ(noSub.error().kind, ErrorKind::noSubscription);
 
   int port;
   {

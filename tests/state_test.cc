@@ -5,8 +5,13 @@
 
 #include "app/app.h"
 #include "app/endpoints.h"
+#include "data_files.h"
+#include "os/files.h"
+#include "support/fake_core.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
+#include "support/temp_dir.h"
+#include "version.h"
 
 namespace murn {
 namespace {
@@ -28,27 +33,37 @@ TEST(State, FreshAppHasAll17MembersInKeyOrder) {
             R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
             R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
             R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
-            R"("version":"1.0.2"})");
+            R"("version":")" + std::string(appVersion) + R"("})");
 }
 
 TEST(State, CarriesSettingsSubscriptionAndHooks) {
+  // The subscription comes from the cache file; the refresh error from a refused download.
+  test::TempDir dir;
+  OJson cache = OJson::object();
+  cache["info"] = toJson(SubInfo{.Title = "T", .Expire = 1, .Servers = {}});
+  cache["raw"] = "";
+  ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
   std::atomic<int> asked = 0;
   App app(AppOptions{.siteBase = "s",
+                     .dataDir = dir.path(),
                      .findCore =
                          [&] {
                            ++asked;
                            return std::string("/x/sing-box");
                          },
                      .isAdmin = [] { return true; }});
-  app.set.SubURL = "https://murn.example/sub";
-  app.set.Email = "a@b.c";
-  app.set.Server = 1;
-  app.busy = "download";
-  app.dlDone = 5;
-  app.dlTotal = -1;
-  app.ping = -1;
-  app.subErr = "нет сети";
-  app.sub = std::make_shared<SubInfo>(SubInfo{.Title = "T", .Expire = 1, .Servers = {}});
+  app.store.load();
+  app.store.update([](Settings& s) { s.SubURL = "http://127.0.0.1:1/sub"; });
+  Status refused = app.store.refresh();
+  ASSERT_FALSE(refused);
+  app.store.update([](Settings& s) {
+    s.SubURL = "https://murn.example/sub";
+    s.Email = "a@b.c";
+    s.Server = 1;
+  });
+  app.progress.downloadStarted();
+  app.progress.downloaded(5, -1);
+  app.progress.setPing(-1);
   OJson s = app.state();
   EXPECT_EQ(s["admin"], true);
   EXPECT_EQ(s["coreReady"], true);
@@ -57,7 +72,7 @@ TEST(State, CarriesSettingsSubscriptionAndHooks) {
   EXPECT_EQ(s["dlDone"], 5);
   EXPECT_EQ(s["dlTotal"], -1);
   EXPECT_EQ(s["ping"], -1);
-  EXPECT_EQ(s["subError"], "нет сети");
+  EXPECT_EQ(s["subError"], refused.error().text);
   EXPECT_EQ(compactJson(s["settings"]),
             R"({"subUrl":"https://murn.example/sub","mode":"proxy","ruDirect":false,"server":1,)"
             R"("email":"a@b.c"})");
@@ -79,13 +94,19 @@ TEST(State, LogHoldsTheNewest60LinesOldestFirst) {
 }
 
 TEST(State, UptimeCountsOnlyWhileOn) {
-  App app(AppOptions{});
-  app.core.set("error", "ядро упало");
+  // The stand-in core, launched in the TUN mode as administrator: no system-proxy switch.
+  test::TempDir dir;
+  std::string config = dir.file("config.json");
+  ASSERT_TRUE(writeFileAtomic(config, test::mixedConfig(test::freePort())));
+  App app(AppOptions{.dataDir = dir.path(),
+                     .findCore = [] { return test::fakeCore(); },
+                     .isAdmin = [] { return true; }});
+  app.core.failBeforeLaunch("ядро упало");
   OJson s = app.state();
   EXPECT_EQ(s["state"], "error");
   EXPECT_EQ(s["error"], "ядро упало");
   EXPECT_EQ(s["uptime"], 0);
-  app.core.set("on", "");
+  ASSERT_TRUE(app.core.Start(config, Mode::tun));
   EXPECT_EQ(app.state()["uptime"], 0);
   std::this_thread::sleep_for(1100ms);
   EXPECT_EQ(app.state()["uptime"], 1);
@@ -96,7 +117,7 @@ TEST(State, UptimeCountsOnlyWhileOn) {
 
 TEST(State, StateEndpointAnswersTheObjectOnce) {
   ServedApp s;
-  s.app().set.SubURL = "https://murn.example/s";
+  s.app().store.update([](Settings& set) { set.SubURL = "https://murn.example/s"; });
   auto reply = s.call("GET", "/api/state");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200);
@@ -137,7 +158,7 @@ TEST(Events, NotificationsAreCoalesced) {
   ASSERT_TRUE(ev->next(5s));
   auto after = Clock::now();
   s.app().core.log.add("changed");
-  for (int i = 0; i < 10; ++i) s.app().notifyState();
+  for (int i = 0; i < 10; ++i) s.app().page.notify();
   auto extra = ev->next(700ms);
   ASSERT_TRUE(extra) << "a notification did not wake the stream";
   EXPECT_NE(extra->find("changed"), std::string::npos);
@@ -156,14 +177,14 @@ TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {
   ServedApp s;
   App& app = s.app();
   auto read = [&] {
-    std::lock_guard lock(app.listenersMu);
-    return std::tuple(app.sse, app.everSeen, app.lastSeen, app.listeners.size());
+    PageWatch::Seen seen = app.page.seen();
+    return std::tuple(seen.open, seen.everSeen, seen.lastSeen);
   };
   auto waitFor = [&](int64_t sse) {
     for (int i = 0; i < 100 && std::get<0>(read()) != sse; ++i) std::this_thread::sleep_for(20ms);
     return std::get<0>(read());
   };
-  EXPECT_EQ(read(), std::tuple(int64_t(0), false, Clock::time_point{}, size_t(0)));
+  EXPECT_EQ(read(), std::tuple(int64_t(0), false, Clock::time_point{}));
 
   // A refused stream never counts.
   auto refused = EventReader::open(s.port(), "/api/events?t=bad", "");
@@ -177,16 +198,15 @@ TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {
   ASSERT_TRUE(a->next(5s) && b->next(5s));
   EXPECT_EQ(waitFor(2), 2);
   EXPECT_TRUE(std::get<1>(read()));
-  EXPECT_EQ(std::get<3>(read()), 2u);
 
   a->close();
   EXPECT_EQ(waitFor(1), 1);
   auto closed = Clock::now();
   b->close();
   EXPECT_EQ(waitFor(0), 0);
-  auto [sse, everSeen, lastSeen, listeners] = read();
+  auto [open, everSeen, lastSeen] = read();
   EXPECT_TRUE(everSeen);
-  EXPECT_EQ(listeners, 0u);
+  EXPECT_EQ(open, 0);
   EXPECT_GE(lastSeen, closed);
   EXPECT_LE(lastSeen - closed, 1s) << "the closed stream was noticed late";
 }

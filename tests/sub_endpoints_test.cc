@@ -80,7 +80,7 @@ class SubEndpointsTest : public ::testing::Test {
       opened.push_back(link);
     };
     auto s = std::make_unique<ServedApp>(o);
-    s->app().load();
+    s->app().store.load();
     return s;
   }
 };
@@ -114,12 +114,11 @@ TEST_F(SubEndpointsTest, LinkFillsStateAndFilesAndSurvivesRestart) {
 
   // A restart brings the subscription back with its credentials rebuilt from "raw".
   auto s = serve();
-  std::lock_guard lock(s->app().mu);
-  ASSERT_TRUE(s->app().sub);
-  ASSERT_EQ(s->app().sub->Servers.size(), 2u);
-  EXPECT_EQ(s->app().sub->Servers[0].PBK, "KEY");
-  EXPECT_EQ(s->app().sub->Servers[1].ID, "pw");
-  EXPECT_EQ(s->app().sub->Title, "Home");
+  ASSERT_TRUE(s->app().store.sub());
+  ASSERT_EQ(s->app().store.sub()->Servers.size(), 2u);
+  EXPECT_EQ(s->app().store.sub()->Servers[0].PBK, "KEY");
+  EXPECT_EQ(s->app().store.sub()->Servers[1].ID, "pw");
+  EXPECT_EQ(s->app().store.sub()->Title, "Home");
 }
 
 TEST_F(SubEndpointsTest, LinkRefusals) {
@@ -134,8 +133,7 @@ TEST_F(SubEndpointsTest, LinkRefusals) {
   auto notText = post(*s, "/api/link", {{"url", 5}});
   EXPECT_EQ(notText.status, 400);
   EXPECT_FALSE(fileExists(settingsPath(dir.path())));
-  std::lock_guard lock(s->app().mu);
-  EXPECT_EQ(s->app().set.SubURL, "");
+  EXPECT_EQ(s->app().store.settings().SubURL, "");
 }
 
 TEST_F(SubEndpointsTest, LinkWithFailingRefreshKeepsTheLink) {
@@ -143,9 +141,9 @@ TEST_F(SubEndpointsTest, LinkWithFailingRefreshKeepsTheLink) {
   auto r = post(*s, "/api/link", {{"url", subs.srv.url("/404")}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(errorOf(r.body), "подписка не найдена — проверьте ссылку в личном кабинете");
-  std::lock_guard lock(s->app().mu);
-  EXPECT_EQ(s->app().set.SubURL, subs.srv.url("/404"));
-  EXPECT_EQ(s->app().subErr, "подписка не найдена — проверьте ссылку в личном кабинете");
+  EXPECT_EQ(s->app().store.settings().SubURL, subs.srv.url("/404"));
+  EXPECT_EQ(s->app().store.snapshot().error,
+            "подписка не найдена — проверьте ссылку в личном кабинете");
 }
 
 TEST_F(SubEndpointsTest, LoginStoresLinkAndEmailNeverThePassword) {
@@ -157,10 +155,9 @@ TEST_F(SubEndpointsTest, LoginStoresLinkAndEmailNeverThePassword) {
   EXPECT_NE(settings.find("\"email\": \"user@example.com\""), std::string::npos) << settings;
   EXPECT_EQ(settings.find(site.password), std::string::npos);
   EXPECT_EQ(fileText(cachePath(dir.path())).find(site.password), std::string::npos);
-  std::lock_guard lock(s->app().mu);
-  EXPECT_EQ(s->app().set.SubURL, subs.srv.url("/sub"));
-  ASSERT_TRUE(s->app().sub);
-  EXPECT_EQ(s->app().sub->Servers.size(), 2u);
+  EXPECT_EQ(s->app().store.settings().SubURL, subs.srv.url("/sub"));
+  ASSERT_TRUE(s->app().store.sub());
+  EXPECT_EQ(s->app().store.sub()->Servers.size(), 2u);
 }
 
 TEST_F(SubEndpointsTest, LoginFailuresChangeNothing) {
@@ -201,9 +198,8 @@ TEST_F(SubEndpointsTest, LoginFailuresChangeNothing) {
     EXPECT_EQ(errorOf(r.body), c.error) << c.name;
   }
   EXPECT_FALSE(fileExists(settingsPath(dir.path())));
-  std::lock_guard lock(s->app().mu);
-  EXPECT_EQ(s->app().set.SubURL, "");
-  EXPECT_EQ(s->app().set.Email, "");
+  EXPECT_EQ(s->app().store.settings().SubURL, "");
+  EXPECT_EQ(s->app().store.settings().Email, "");
 }
 
 TEST_F(SubEndpointsTest, RefreshAnswersItsError) {
@@ -211,10 +207,7 @@ TEST_F(SubEndpointsTest, RefreshAnswersItsError) {
   auto none = post(*s, "/api/refresh", OJson::object());
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(errorOf(none.body), "ссылка подписки не задана");
-  {
-    std::lock_guard lock(s->app().mu);
-    s->app().set.SubURL = subs.srv.url("/sub");
-  }
+  s->app().store.update([&](Settings& set) { set.SubURL = subs.srv.url("/sub"); });
   EXPECT_EQ(post(*s, "/api/refresh", OJson::object()).status, 200);
 }
 
@@ -240,10 +233,9 @@ TEST_F(SubEndpointsTest, Settings) {
     auto r = s->call("POST", "/api/settings", c.body);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << c.name;
-    std::lock_guard lock(s->app().mu);
-    EXPECT_EQ(s->app().set.Mode, c.mode) << c.name;
-    EXPECT_EQ(s->app().set.RuDirect, c.ruDirect) << c.name;
-    EXPECT_EQ(s->app().set.Server, c.server) << c.name;
+    EXPECT_STREQ(modeText(s->app().store.settings().Mode), c.mode) << c.name;
+    EXPECT_EQ(s->app().store.settings().RuDirect, c.ruDirect) << c.name;
+    EXPECT_EQ(s->app().store.settings().Server, c.server) << c.name;
   }
   auto saved = parseJson(fileText(settingsPath(dir.path())));
   ASSERT_TRUE(saved);
@@ -256,10 +248,7 @@ TEST_F(SubEndpointsTest, LogoutKeepsModeAndSwitch) {
   ASSERT_EQ(
       s->call("POST", "/api/settings", R"({"mode":"tun","ruDirect":true,"server":1})")->status,
       200);
-  {
-    std::lock_guard lock(s->app().mu);
-    s->app().set.Email = "a@b.c";
-  }
+  s->app().store.update([](Settings& set) { set.Email = "a@b.c"; });
   ASSERT_TRUE(fileExists(cachePath(dir.path())));
   auto r = post(*s, "/api/logout", OJson::object());
   EXPECT_EQ(r.status, 200);
@@ -295,25 +284,17 @@ TEST_F(SubEndpointsTest, ShowImportsLinksOfTheSiteOnly) {
        {std::string("https://127.0.0.1/sub"), std::string("http://elsewhere.example/sub"),
         std::string("ftp://127.0.0.1/sub")}) {
     ASSERT_EQ(post(*s, "/api/show", {{"import", bad}}).status, 200);
-    std::lock_guard lock(s->app().mu);
-    EXPECT_EQ(s->app().set.SubURL, "") << bad;
+    EXPECT_EQ(s->app().store.settings().SubURL, "") << bad;
   }
   ASSERT_EQ(post(*s, "/api/show", {{"import", site.server.url("/sub")}}).status, 200);
-  {
-    std::lock_guard lock(s->app().mu);
-    EXPECT_EQ(s->app().set.SubURL, site.server.url("/sub"));
-  }
+  EXPECT_EQ(s->app().store.settings().SubURL, site.server.url("/sub"));
   // The refresh runs in the background; wait for it before the App goes.
   for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(s->app().mu);
-      if (s->app().sub) break;
-    }
+    if (s->app().store.sub()) break;
     std::this_thread::sleep_for(25ms);
   }
-  std::lock_guard lock(s->app().mu);
-  ASSERT_TRUE(s->app().sub);
-  EXPECT_EQ(s->app().sub->Servers.size(), 2u);
+  ASSERT_TRUE(s->app().store.sub());
+  EXPECT_EQ(s->app().store.sub()->Servers.size(), 2u);
 }
 
 }  // namespace

@@ -30,8 +30,12 @@ AppOptions withDefaults(AppOptions o) {
 
 App::App(AppOptions o)
     : opts(withDefaults(std::move(o))),
+      store(opts.dataDir.empty() ? dataDir() : opts.dataDir),
+      page({.period = opts.watchPeriod,
+            .graceNeverSeen = opts.graceNeverSeen,
+            .graceSeen = opts.graceSeen}),
       core(CoreHooks{
-          .notify = [this] { notifyState(); },
+          .notify = [this] { page.notify(); },
           .systemProxy =
               [this](bool on) {
                 std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
@@ -61,27 +65,13 @@ std::string App::pageAddress() const {
 
 Status App::ensureCore() {
   if (!opts.findCore().empty()) return {};
-  {
-    std::lock_guard lock(mu);
-    busy = "download";
-  }
-  notifyState();
-  Status result = downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
-                               [this](int64_t done, int64_t total) {
-                                 std::lock_guard lock(mu);
-                                 dlDone = done;
-                                 dlTotal = total;
-                               });
-  {
-    std::lock_guard lock(mu);
-    busy.clear();
-  }
+  progress.downloadStarted();
+  page.notify();
+  Status result =
+      downloadCore(opts.coreURLs, opts.coreSum, coreExe(opts.dataDir),
+                   [this](int64_t done, int64_t total) { progress.downloaded(done, total); });
+  progress.downloadEnded();
   return result;
-}
-
-void App::notifyState() {
-  std::lock_guard lock(listenersMu);
-  for (Slot<Signal>* l : listeners) l->offer(Signal{});
 }
 
 }  // namespace murn

@@ -1,33 +1,45 @@
-// The application object: all changing state of the running instance. The program has exactly one
-// (see entry.h); tests make their own with their own seams. Handlers of the control server and
-// every background task work on it through a reference.
+// The application object: the running instance, composed of parts that each guard their own state.
+// The program has exactly one (see roles/ui_role.h); tests make their own with their own seams.
+// Handlers of the control server and every background task work on it through a reference.
 //
-// Locks and their order:
-//   mu          guards set, sub, subRaw, subErr, busy, dlDone, dlTotal, ping. Held only for field
-//               copies and the quick local file writes that go with them; never across a network
-//               request, a process start or a wait. The log's lock may be taken inside it.
-//   connMu      only ever try-locked, for the whole connect sequence; guards no field.
-//   core        has its own lock, taken and released before mu, never inside it.
-//   listenersMu guards listeners, sse, everSeen, lastSeen; never held with any other lock.
+// Who touches what, and under which lock. Every lock is taken by the part's own methods and is a
+// leaf: none is held while another lock of the App is taken (page's lock holds a stream's slot
+// lock inside it, the slot calling out only to its waker).
+//
+//   part      holds                               written by                     lock
+//   --------  ----------------------------------  -----------------------------  ---------------
+//   opts      addresses, durations, hooks         the constructor                none (const)
+//   token     the page's token                    start-up, before serving       none
+//   store     settings, subscription, raw body,   endpoints, refresh tasks,      Store::mu_
+//             last refresh error                  start-up (load)
+//   progress  core download (busy, bytes),        connect task, latency probe,   Progress::mu_
+//             latency                             "/api/disconnect"
+//   page      open event streams, ever seen,      "/api/events" (open/close),    PageWatch::mu_
+//             the last stream's end               start-up (started)
+//   core      connection state, launch, log       connect task, endpoints,       Core::mu_ (the
+//                                                 its watchers                   log: its own)
+//   connMu    nothing: try-locked for the whole connect sequence only
+//   tasks     background tasks                    anyone spawns                  TaskGroup's own
+//
+// Everyone else reads through the parts' methods, which return copies.
+// No lock of the App is held across a network request, a process start, a prompt or a wait.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "app/page_watch.h"
+#include "app/progress.h"
+#include "app/store.h"
 #include "core/core.h"
 #include "core/installer.h"
 #include "fixed_values.h"
 #include "http/http_server.h"
 #include "os/paths.h"
-#include "records.h"
 #include "util/result.h"
-#include "util/slot.h"
 #include "util/task_group.h"
 #include "version.h"
 
@@ -80,45 +92,26 @@ class App {
   using Clock = std::chrono::steady_clock;
 
   explicit App(AppOptions opts);
-  // Waits for the background tasks (connect, refresh, latency probe) to finish.
+  // Stops the core, then waits for the background tasks (connect, refresh, latency probe).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   const AppOptions opts;
-
-  // --- guarded by mu ---
-  std::mutex mu;
-  Settings set;
-  SubPtr sub;          // none when no subscription is known
-  std::string subRaw;  // raw body of the current subscription
-  std::string subErr;  // message of the last failed refresh
-  std::string busy;    // "download" while the core is being downloaded
-  int64_t dlDone = 0;
-  int64_t dlTotal = 0;
-  int64_t ping = 0;  // ms; 0 = not measured, -1 = no check succeeded
-
+  // The settings and subscription store, over opts.dataDir (the user's data folder when empty).
+  Store store;
+  Progress progress;
+  PageWatch page;
   Core core;
-  std::mutex connMu;
 
   // Written once before serving starts, read without a lock afterwards.
   std::string token;
 
-  // --- guarded by listenersMu ---
-  std::mutex listenersMu;
-  std::set<Slot<Signal>*> listeners;  // wake-up queues of the open event streams
-  int64_t sse = 0;
-  bool everSeen = false;
-  Clock::time_point lastSeen{};
-
   // The background tasks that work on this App: connects, refreshes, the latency probe.
   TaskGroup tasks;
 
-  // Wakes every open event stream (one pending signal each at most). Takes listenersMu.
-  void notifyState();
-
-  // The state object the page renders: 17 members in ascending key order. Takes the core's lock,
-  // then mu; asks isAdmin and findCore under mu. Any thread but one holding mu or listenersMu.
+  // The state object the page renders: 17 members in ascending key order. Takes the parts' locks
+  // one after another; asks isAdmin and findCore with no lock held. Any thread.
   OJson state();
 
   // The dispatcher of the control server, with its route table; built once by the entry.
@@ -127,24 +120,21 @@ class App {
   // "http://127.0.0.1:<port>/", the address of the page.
   std::string pageAddress() const;
 
-  // Settings and subscription store.
-  void load();
-  void save();  // caller holds mu (or runs before any other task exists)
-  // Download the subscription at set.SubURL and make it current; mu only around field work.
-  [[nodiscard]] Status refresh();
-
   // The connect sequence; reports through the core state. A call while another connect runs
   // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
   Status connect();
-  // Two probes of opts.probeURL (through the core's mixed port in mode "proxy"); stores the best
-  // time in `ping`, -1 when none answered, and notifies. Runs on its own task.
+  // Two probes of opts.probeURL (through the core's mixed port in the proxy mode); stores the best
+  // time in progress, -1 when none answered, and notifies. Runs on its own task.
   void measure();
   // dataDir/run/config.json
   std::string configPath() const;
-  // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with `busy`
-  // "download" and the progress in dlDone/dlTotal (under mu). Runs on the connect task; mu is
-  // held only for the field writes. The error is downloadCore's complete message.
+  // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress
+  // showing "download" and the byte counts. Runs on the connect task. The error is downloadCore's
+  // complete message.
   [[nodiscard]] Status ensureCore();
+
+ private:
+  std::mutex connMu;
 };
 
 }  // namespace murn

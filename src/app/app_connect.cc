@@ -29,57 +29,44 @@ Status App::connect() {
   if (!running.owns_lock()) return {};
 
   if (Status s = ensureCore(); !s) {
-    core.set("error", s.error().text);
+    core.failBeforeLaunch(s.error().text);
     return s;
   }
 
-  if (Status s = refresh(); !s) {
-    bool haveSaved;
-    {
-      std::lock_guard lock(mu);
-      haveSaved = sub && !sub->Servers.empty();
-    }
-    if (!haveSaved) {
-      core.set("error", s.error().text);
+  if (Status s = store.refresh(); !s) {
+    SubPtr saved = store.sub();
+    if (!saved || saved->Servers.empty()) {
+      core.failBeforeLaunch(s.error().text);
       return s;
     }
     core.log.add("подписка не обновилась, используем сохранённую: " + s.error().text);
   }
 
-  std::vector<Server> servers;
-  int64_t index;
-  bool ruDirect;
-  std::string mode, tunAddr;
-  {
-    std::lock_guard lock(mu);
-    if (sub) servers = sub->Servers;
-    index = set.Server;
-    ruDirect = set.RuDirect;
-    mode = set.Mode;
-    if (mode == "tun") tunAddr = pickTunAddr();
-  }
-  if (servers.empty()) {
-    core.set("error", errNoServers.text);
+  Store::Snapshot now = store.snapshot();
+  const Settings& set = now.settings;
+  if (!now.sub || now.sub->Servers.empty()) {
+    core.failBeforeLaunch(errNoServers.text);
     return std::unexpected(errNoServers);
   }
+  std::string tunAddr = set.Mode == Mode::tun ? pickTunAddr() : "";
 
-  std::vector<Server> resolved = resolveServers(servers, core.log);
-  std::string config = buildConfig(resolved, mode, index, ruDirect, tunAddr);
+  std::vector<Server> resolved = resolveServers(now.sub->Servers, core.log);
+  std::string config = buildConfig(resolved, set.Mode, set.Server, set.RuDirect, tunAddr);
   std::string path = configPath();
   (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
   if (Status written = writeFileAtomic(path, config, 0600); !written) {
-    core.set("error", "не удалось подготовить настройки: " + written.error().text);
+    core.failBeforeLaunch("не удалось подготовить настройки: " + written.error().text);
     return written;
   }
 
-  if (Status s = core.Start(path, mode); !s) return s;
+  if (Status s = core.Start(path, set.Mode); !s) return s;
   tasks.spawn([this] { measure(); });
   return {};
 }
 
 void App::measure() {
   std::this_thread::sleep_for(kProbeDelay);
-  bool viaProxy = core.snapshot().mode == "proxy";
+  bool viaProxy = core.snapshot().mode == Mode::proxy;
 
   HttpClient client;  // its own connection pool: the second probe reuses the first's connection
   int64_t best = 0;
@@ -99,11 +86,8 @@ void App::measure() {
                   .count();
     if (best == 0 || ms < best) best = ms;
   }
-  {
-    std::lock_guard lock(mu);
-    ping = best == 0 ? -1 : best;
-  }
-  notifyState();
+  progress.setPing(best == 0 ? -1 : best);
+  page.notify();
 }
 
 }  // namespace murn

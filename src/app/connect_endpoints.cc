@@ -1,6 +1,4 @@
 // "/api/connect" and "/api/disconnect".
-#include <mutex>
-
 #include "app/app.h"
 #include "app/endpoints.h"
 
@@ -14,10 +12,7 @@ void connectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
 
 void disconnectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   app.core.Stop();
-  {
-    std::lock_guard lock(app.mu);
-    app.ping = 0;
-  }
+  app.progress.setPing(0);
   jsonOut(res, 200, OJson{{"ok", true}});
 }
 

@@ -9,39 +9,39 @@ namespace murn {
 
 class App;
 
-// "/api/state": 200 and the state object. Takes the core's lock, then mu.
+// "/api/state": 200 and the state object (App::state).
 void stateEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/events": the state object as server-sent events, at once, every second and after every
-// notifyState, until the client goes away (noticed within about 200 ms). The stream counts in
-// sse while it lives; its end sets lastSeen (listenersMu).
+// page notification, until the client goes away (noticed within about 200 ms). The stream is
+// registered with the page watch while it lives (PageWatch::open/close).
 void eventsEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/quit": answers {"ok":true}, then runs the exit sequence 200 ms later on a task of its own.
 void quitEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/show": the hand-over of a second start. Opens the app window when no event stream is
-// open (sse read under listenersMu); always answers {"ok":true}.
+// open (PageWatch::seen); always answers {"ok":true}.
 void showEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// "/api/link": a pasted subscription link (validSubURL) becomes SubURL with Server -1, saved,
-// then a refresh is waited for. 400 with the paste-a-link message or the refresh error.
+// "/api/link": a pasted subscription link (validSubURL) is adopted by the store (SubURL, Server
+// -1, saved), then a refresh is waited for. 400 with the paste-a-link message or the refresh error.
 void linkEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/login": sign-in on the site (no lock held), then SubURL, Email and Server -1 saved and a
-// refresh waited for. 400 for empty fields or a sign-in or refresh error, 402 for "NO_SUB".
-// The password is never stored.
+// refresh waited for. 400 for empty fields or a sign-in or refresh error, 402 for an account
+// without a subscription (ErrorKind::noSubscription). The password is never stored.
 void loginEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/refresh": a refresh, waited for; 400 with its error.
 void refreshEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/settings": "mode" ("tun"/"proxy"), "ruDirect" (boolean), "server" (any JSON number,
-// truncated toward zero) under mu, saved, then notifyState. Always 200.
+// truncated toward zero) in one store update, saved, then the page is notified. Always 200.
 void settingsEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// "/api/logout": stops the core, then forgets link, e-mail, server choice and subscription under
-// mu (mode and the Russian-sites switch stay), saves, and deletes subscription.json. Always 200.
+// "/api/logout": stops the core, then Store::forget (link, e-mail, server choice and
+// subscription; mode and the Russian-sites switch stay; subscription.json deleted). Always 200.
 void logoutEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/open": opens a page of the site named by "what" through AppOptions::openLink. Always 200.
@@ -51,11 +51,11 @@ void openEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 // outcome reaches the page only through the state.
 void connectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// "/api/disconnect": Core.Stop (waited for), then ping 0 under mu. Always 200.
+// "/api/disconnect": Core.Stop (waited for), then ping 0. Always 200.
 void disconnectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// The import part of "/api/show": a link that passes validImportURL becomes SubURL with Server
-// -1, saved under mu; a refresh then runs in the background and reports only through the state.
+// The import part of "/api/show": a link that passes validImportURL is adopted by the store; a
+// refresh then runs in the background and reports only through the state.
 void takeImportLink(App& app, const std::string& link);
 
 }  // namespace murn

@@ -18,12 +18,7 @@ void quitEndpoint(App& app, Response& res, Request&, const BodyMap&) {
 
 void showEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
   takeImportLink(app, bodyText(body, "import"));
-  int64_t open;
-  {
-    std::lock_guard lock(app.listenersMu);
-    open = app.sse;
-  }
-  if (open < 1) app.opts.openWindow(app.pageAddress());
+  if (app.page.seen().open < 1) app.opts.openWindow(app.pageAddress());
   jsonOut(res, 200, OJson{{"ok", true}});
 }
 

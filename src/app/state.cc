@@ -14,35 +14,32 @@ constexpr auto kTick = std::chrono::seconds(1);
 
 OJson App::state() {
   Core::Snapshot snap = core.snapshot();
-  std::map<std::string, OJson> m;  // ascending key order
-  SubPtr current;
-  {
-    std::lock_guard lock(mu);
-    int64_t uptime = 0;
-    if (snap.state == "on") {
-      uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - snap.since).count();
-    }
-    std::vector<std::string> lines = core.log.tail(kLogLines);
-    m["admin"] = opts.isAdmin();
-    m["busy"] = busy;
-    m["configured"] = !set.SubURL.empty();
-    m["connMode"] = snap.mode;
-    m["coreReady"] = !opts.findCore().empty();
-    m["dlDone"] = dlDone;
-    m["dlTotal"] = dlTotal;
-    m["error"] = snap.errText;
-    m["log"] = lines.empty() ? OJson(nullptr) : OJson(lines);
-    m["ping"] = ping;
-    m["settings"] = toJson(set);
-    m["site"] = opts.siteBase;
-    m["state"] = snap.state;
-    m["subError"] = subErr;
-    m["uptime"] = uptime;
-    m["version"] = appVersion;
-    current = sub;
+  Store::Snapshot stored = store.snapshot();
+  Progress::View progressNow = progress.view();
+  std::vector<std::string> lines = core.log.tail(kLogLines);
+  int64_t uptime = 0;
+  if (snap.state == CoreState::on) {
+    uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - snap.since).count();
   }
-  // A SubInfo never changes once stored, so it may be written out after the lock is gone.
-  m["sub"] = current ? toJson(*current) : OJson(nullptr);
+  std::map<std::string, OJson> m;  // ascending key order
+  m["admin"] = opts.isAdmin();
+  m["busy"] = progressNow.busy;
+  m["configured"] = !stored.settings.SubURL.empty();
+  m["connMode"] = snap.mode ? modeText(*snap.mode) : "";
+  m["coreReady"] = !opts.findCore().empty();
+  m["dlDone"] = progressNow.dlDone;
+  m["dlTotal"] = progressNow.dlTotal;
+  m["error"] = snap.errText;
+  m["log"] = lines.empty() ? OJson(nullptr) : OJson(lines);
+  m["ping"] = progressNow.ping;
+  m["settings"] = toJson(stored.settings);
+  m["site"] = opts.siteBase;
+  m["state"] = coreStateText(snap.state);
+  // A SubInfo never changes once stored, so it is written out after the store's lock is gone.
+  m["sub"] = stored.sub ? toJson(*stored.sub) : OJson(nullptr);
+  m["subError"] = stored.error;
+  m["uptime"] = uptime;
+  m["version"] = appVersion;
   OJson out = OJson::object();
   for (auto& [key, value] : m) out[key] = std::move(value);
   return out;
@@ -57,12 +54,7 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   res.setHeader("Content-Type", "text/event-stream");
   res.setHeader("Cache-Control", "no-store");
   Slot<Signal> wake;
-  {
-    std::lock_guard lock(app.listenersMu);
-    app.listeners.insert(&wake);
-    ++app.sse;
-    app.everSeen = true;
-  }
+  app.page.open(wake);
   Clock::time_point tick = Clock::now() + kTick;
   for (bool open = true; open;) {
     if (!res.write("data: " + compactJson(app.state()) + "\n\n") || !res.flush()) break;
@@ -82,10 +74,7 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
       }
     }
   }
-  std::lock_guard lock(app.listenersMu);
-  app.listeners.erase(&wake);
-  --app.sse;
-  app.lastSeen = Clock::now();
+  app.page.close(wake);
 }
 
 }  // namespace murn

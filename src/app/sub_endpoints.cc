@@ -1,18 +1,16 @@
 // The endpoints of the subscription and the account: paste a link, sign in, refresh, change the
 // settings, sign out, open a page of the site, and the import part of "/api/show". Each runs on
-// the connection thread of its request; mu is held only for field work and the settings write,
-// never across the sign-in or the download.
+// the connection thread of its request and works on the store through its methods, which hold
+// the store's lock only for field work and the settings write, never across the sign-in or the
+// download.
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <optional>
 
 #include "app/app.h"
 #include "app/endpoints.h"
 #include "sub/link_rules.h"
 #include "sub/site_login.h"
-#include "data_files.h"
-#include "os/files.h"
-#include "os/paths.h"
 
 namespace murn {
 namespace {
@@ -24,7 +22,7 @@ void errorOut(Response& res, int status, const std::string& text) {
 }
 
 void refreshOut(App& app, Response& res) {
-  if (auto r = app.refresh(); !r) return errorOut(res, 400, r.error().text);
+  if (auto r = app.store.refresh(); !r) return errorOut(res, 400, r.error().text);
   jsonOut(res, 200, okBody);
 }
 
@@ -43,10 +41,6 @@ int64_t truncatedIndex(const OJson& v) {
   return int64_t(d);
 }
 
-std::string cacheFile(const App& app) {
-  return cachePath(app.opts.dataDir.empty() ? dataDir() : app.opts.dataDir);
-}
-
 }  // namespace
 
 void linkEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
@@ -55,12 +49,7 @@ void linkEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
     return errorOut(res, 400,
                     "Вставьте ссылку подписки из личного кабинета (начинается с https://)");
   }
-  {
-    std::lock_guard lock(app.mu);
-    app.set.SubURL = link;
-    app.set.Server = -1;
-    app.save();
-  }
+  app.store.adoptLink(link);
   refreshOut(app, res);
 }
 
@@ -70,18 +59,10 @@ void loginEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
   if (email.empty() || password.empty()) return errorOut(res, 400, "Введите e-mail и пароль");
   auto link = loginSite(app.opts.siteBase, email, password);
   if (!link) {
-    if (link.error().text == "NO_SUB") {
-      return errorOut(res, 402, "У аккаунта нет активной подписки. Оформите её на сайте.");
-    }
-    return errorOut(res, 400, link.error().text);
+    int status = link.error().kind == ErrorKind::noSubscription ? 402 : 400;
+    return errorOut(res, status, link.error().text);
   }
-  {
-    std::lock_guard lock(app.mu);
-    app.set.SubURL = *link;
-    app.set.Email = email;
-    app.set.Server = -1;
-    app.save();
-  }
+  app.store.adoptLink(*link, email);
   refreshOut(app, res);
 }
 
@@ -90,35 +71,22 @@ void refreshEndpoint(App& app, Response& res, Request&, const BodyMap&) {
 }
 
 void settingsEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
-  {
-    std::lock_guard lock(app.mu);
-    std::string mode = bodyText(body, "mode");
-    if (mode == "tun" || mode == "proxy") app.set.Mode = mode;
+  app.store.update([&](Settings& s) {
+    if (std::optional<Mode> mode = modeFromText(bodyText(body, "mode"))) s.Mode = *mode;
     if (auto it = body.find("ruDirect"); it != body.end() && it->second.is_boolean()) {
-      app.set.RuDirect = it->second.get<bool>();
+      s.RuDirect = it->second.get<bool>();
     }
     if (auto it = body.find("server"); it != body.end() && it->second.is_number()) {
-      app.set.Server = truncatedIndex(it->second);
+      s.Server = truncatedIndex(it->second);
     }
-    app.save();
-  }
-  app.notifyState();
+  });
+  app.page.notify();
   jsonOut(res, 200, okBody);
 }
 
 void logoutEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   app.core.Stop();
-  {
-    std::lock_guard lock(app.mu);
-    app.set.SubURL.clear();
-    app.set.Email.clear();
-    app.set.Server = -1;
-    app.sub = nullptr;
-    app.subRaw.clear();
-    app.subErr.clear();
-    app.save();
-  }
-  (void)removeFile(cacheFile(app));
+  app.store.forget();
   jsonOut(res, 200, okBody);
 }
 
@@ -139,14 +107,9 @@ void openEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
 
 void takeImportLink(App& app, const std::string& link) {
   if (!validImportURL(link, app.opts.siteBase)) return;
-  {
-    std::lock_guard lock(app.mu);
-    app.set.SubURL = link;
-    app.set.Server = -1;
-    app.save();
-  }
+  app.store.adoptLink(link);
   // The page learns the outcome from the next state.
-  app.tasks.spawn([&app] { (void)app.refresh(); });
+  app.tasks.spawn([&app] { (void)app.store.refresh(); });
 }
 
 }  // namespace murn

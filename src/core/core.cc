@@ -1,7 +1,5 @@
 #include "core/core.h"
 
-#include <thread>
-
 #include "core/output_log.h"
 
 namespace murn {
@@ -13,6 +11,22 @@ constexpr std::chrono::seconds kStaleExitLimit{5};
 
 }  // namespace
 
+const char* coreStateText(CoreState s) {
+  switch (s) {
+    case CoreState::none:
+      return "";
+    case CoreState::starting:
+      return "starting";
+    case CoreState::on:
+      return "on";
+    case CoreState::error:
+      return "error";
+    case CoreState::off:
+      return "off";
+  }
+  return "";
+}
+
 Core::~Core() {
   StopFn stop;
   {
@@ -22,11 +36,10 @@ Core::~Core() {
     stop_ = nullptr;
   }
   if (stop) stop();
-  std::unique_lock lock(mu_);
-  watchersDone_.wait(lock, [&] { return watchers_ == 0; });
+  watchers_.wait();
 }
 
-Status Core::Start(const std::string& configPath, const std::string& mode) {
+Status Core::Start(const std::string& configPath, Mode mode) {
   std::string corePath = hooks_.findCore ? hooks_.findCore() : "";
   if (corePath.empty()) return fail("ядро VPN не установлено");
 
@@ -35,8 +48,8 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
   bool stale = false;
   {
     std::lock_guard lock(mu_);
-    if (state_ == "on" || state_ == "starting") return {};
-    if (state_ == "error") {
+    if (state_ == CoreState::on || state_ == CoreState::starting) return {};
+    if (state_ == CoreState::error) {
       stale = true;
       ++gen_;
     }
@@ -45,17 +58,16 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
     // The earlier core holds resources the new one needs (its port, its TUN interface): let it
     // end before going on. Its watcher finishes once its exit has been reported.
     cleanup();
-    std::unique_lock lock(mu_);
-    watchersDone_.wait_for(lock, kStaleExitLimit, [&] { return watchers_ == 0; });
+    (void)watchers_.waitFor(kStaleExitLimit);
   }
 
   int64_t gen;
   {
     std::lock_guard lock(mu_);
-    if (state_ == "on" || state_ == "starting") return {};
+    if (state_ == CoreState::on || state_ == CoreState::starting) return {};
     gen = ++gen_;
     mode_ = mode;
-    state_ = "starting";
+    state_ = CoreState::starting;
     errText_.clear();
   }
   if (hooks_.notify) hooks_.notify();
@@ -67,12 +79,12 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
     if (line.find(kReadyMark) != std::string::npos) started->offer(Signal{});
   };
 
-  bool viaHelper = mode == "tun" && !(hooks_.isAdmin && hooks_.isAdmin());
+  bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
   const Launcher& launch = viaHelper ? hooks_.startViaHelper : hooks_.startDirect;
   Result<StopFn> stop =
       launch ? launch(corePath, configPath, onLine, exits) : fail("ядро VPN не удалось запустить");
   if (!stop) {
-    setIf(gen, "error", stop.error().text);
+    setIf(gen, CoreState::error, stop.error().text);
     return std::unexpected(stop.error());
   }
   {
@@ -89,17 +101,13 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
   auto deadline = Clock::now() + hooks_.startLimit;
   while (true) {
     if (started->takeFor(kPollStep)) {
-      if (mode == "proxy" && hooks_.systemProxy) {
+      if (mode == Mode::proxy && hooks_.systemProxy) {
         if (Status s = hooks_.systemProxy(true); !s) {
           log.add("не удалось включить системный прокси: " + s.error().text);
         }
       }
-      if (setIf(gen, "on", "")) {
-        {
-          std::lock_guard lock(mu_);
-          ++watchers_;
-        }
-        std::thread([this, gen, exits] { watch(gen, exits); }).detach();
+      if (setIf(gen, CoreState::on, "")) {
+        watchers_.spawn([this, gen, exits] { watch(gen, exits); });
       } else {
         // A Stop came in between and has already ended the launch.
         if (hooks_.systemProxy) (void)hooks_.systemProxy(false);
@@ -108,11 +116,11 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
       return {};
     }
     if (std::optional<std::string> text = exits->poll()) {
-      if (cleanupIf(gen)) setIf(gen, "error", "ядро VPN остановилось: " + *text + hint());
+      if (cleanupIf(gen)) setIf(gen, CoreState::error, "ядро VPN остановилось: " + *text + hint());
       return fail("ядро VPN остановилось: " + *text);
     }
     if (Clock::now() >= deadline) {
-      if (cleanupIf(gen)) setIf(gen, "error", "ядро VPN не запустилось за 25 секунд");
+      if (cleanupIf(gen)) setIf(gen, CoreState::error, "ядро VPN не запустилось за 25 секунд");
       awaitExit(exits);
       return fail("timeout");
     }
@@ -121,23 +129,13 @@ Status Core::Start(const std::string& configPath, const std::string& mode) {
 
 void Core::watch(int64_t gen, ExitQueue exits) {
   std::optional<std::string> text = exits->take();
-  if (text && cleanupIf(gen)) setIf(gen, "error", "соединение прервалось: " + *text + hint());
-  std::lock_guard lock(mu_);
-  --watchers_;
-  watchersDone_.notify_all();
+  if (text && cleanupIf(gen)) {
+    setIf(gen, CoreState::error, "соединение прервалось: " + *text + hint());
+  }
 }
 
 void Core::awaitExit(ExitQueue exits) {
-  {
-    std::lock_guard lock(mu_);
-    ++watchers_;
-  }
-  std::thread([this, exits] {
-    (void)exits->take();
-    std::lock_guard lock(mu_);
-    --watchers_;
-    watchersDone_.notify_all();
-  }).detach();
+  watchers_.spawn([exits] { (void)exits->take(); });
 }
 
 std::string Core::hint() const {
@@ -147,30 +145,34 @@ std::string Core::hint() const {
 void Core::Stop() {
   {
     std::lock_guard lock(mu_);
-    state_ = "off";
+    state_ = CoreState::off;
     ++gen_;
   }
   cleanup();
-  set("off", "");
+  set(CoreState::off, "");
 }
 
-void Core::set(const std::string& state, const std::string& errText) {
+void Core::failBeforeLaunch(const std::string& text) {
+  set(CoreState::error, text);
+}
+
+void Core::set(CoreState state, const std::string& errText) {
   {
     std::lock_guard lock(mu_);
     state_ = state;
     errText_ = errText;
-    if (state == "on") since_ = Clock::now();
+    if (state == CoreState::on) since_ = Clock::now();
   }
   if (hooks_.notify) hooks_.notify();
 }
 
-bool Core::setIf(int64_t gen, const std::string& state, const std::string& errText) {
+bool Core::setIf(int64_t gen, CoreState state, const std::string& errText) {
   {
     std::lock_guard lock(mu_);
     if (gen != gen_) return false;
     state_ = state;
     errText_ = errText;
-    if (state == "on") since_ = Clock::now();
+    if (state == CoreState::on) since_ = Clock::now();
   }
   if (hooks_.notify) hooks_.notify();
   return true;
@@ -187,14 +189,14 @@ bool Core::cleanupIf(int64_t gen) {
 
 void Core::cleanup() {
   StopFn stop;
-  std::string mode;
+  std::optional<Mode> mode;
   {
     std::lock_guard lock(mu_);
     stop = std::move(stop_);
     stop_ = nullptr;
     mode = mode_;
   }
-  if (mode == "proxy" && hooks_.systemProxy) (void)hooks_.systemProxy(false);
+  if (mode == Mode::proxy && hooks_.systemProxy) (void)hooks_.systemProxy(false);
   if (stop) stop();
 }
 

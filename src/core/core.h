@@ -3,21 +3,27 @@
 // generation and the log. Every delayed write names the generation it belongs to and is dropped
 // once a Stop or a newer launch has moved on.
 //
-// Locking: mu_ guards every field but log, which has its own lock. mu_ is held only to read or
-// write fields: never while calling a stop function, the system-proxy switch or the notifier, and
-// never together with the log's lock. Any thread may call any method.
+// Locking: mu_ guards every field but log and watchers_, which have their own locks. mu_ is held
+// only to read or write fields: never while calling a stop function, the system-proxy switch or
+// the notifier, and never together with the log's lock. Any thread may call any public method.
+//
+// Watchers: every launch that came up, and every launch given up on while its process may still
+// print, has a task in watchers_ that waits for its exit report. The destructor waits for all of
+// them; a new launch after an "error" waits for them at most 5 s.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/launcher.h"
 #include "core/ring_log.h"
+#include "mode.h"
 #include "util/result.h"
+#include "util/task_group.h"
 
 namespace murn {
 
@@ -32,15 +38,21 @@ struct CoreHooks {
   std::chrono::milliseconds startLimit{25000};  // how long a launch may take to report "started"
 };
 
+// The connection state; `none` before the first connect or Stop.
+enum class CoreState { none, starting, on, error, off };
+
+// "", "starting", "on", "error" or "off": the text of the state object.
+const char* coreStateText(CoreState s);
+
 class Core {
  public:
   using Clock = std::chrono::steady_clock;
 
   struct Snapshot {
-    std::string state;  // "", "starting", "on", "error" or "off"
+    CoreState state = CoreState::none;
     std::string errText;
     Clock::time_point since;
-    std::string mode;  // "proxy", "tun" or "" before the first launch
+    std::optional<Mode> mode;  // of the latest launch; none before the first
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}
@@ -50,46 +62,49 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Starts the core for `configPath` in `mode` ("proxy" or "tun") and returns when the launch has
+  // Starts the core for `configPath` in `mode` and returns when the launch has
   // come up, failed or timed out. Does nothing and succeeds while "starting" or "on". Called only
   // by the connect sequence, which never runs twice at once. Blocks for the launcher (including an
   // elevation prompt) and then at most startLimit.
-  [[nodiscard]] Status Start(const std::string& configPath, const std::string& mode);
+  [[nodiscard]] Status Start(const std::string& configPath, Mode mode);
 
   // Ends the current launch, if any, and sets "off". Safe at any time.
   void Stop();
 
-  // Unconditional state change; "on" sets `since`. Notifies after releasing the lock.
-  void set(const std::string& state, const std::string& errText);
-  // The same change, made only while `gen` is still the current generation.
-  bool setIf(int64_t gen, const std::string& state, const std::string& errText);
-  // Runs cleanup() only while `gen` is still the current generation.
-  bool cleanupIf(int64_t gen);
-  // Takes the stop function away and runs it; switches the system proxy back after a proxy launch.
-  void cleanup();
+  // A connect that failed before it reached Start: "error" with `text`, then notifies. A launch
+  // still running from before stays until the next Start or Stop ends it.
+  void failBeforeLaunch(const std::string& text);
 
   Snapshot snapshot() const;
 
   RingLog log;
 
  private:
+  // Unconditional state change; "on" sets `since`. Notifies after releasing the lock.
+  void set(CoreState state, const std::string& errText);
+  // The same change, made only while `gen` is still the current generation.
+  bool setIf(int64_t gen, CoreState state, const std::string& errText);
+  // Runs cleanup() only while `gen` is still the current generation.
+  bool cleanupIf(int64_t gen);
+  // Takes the stop function away and runs it; switches the system proxy back after a proxy launch.
+  void cleanup();
+
   // Waits for the end of launch `gen` after it came up and reports a connection that broke.
   void watch(int64_t gen, ExitQueue exits);
   // For a launch that Start gave up on (timed out, or overtaken by a Stop) while its process may
-  // still print: waits on a task of its own, counted among the watchers, for its exit.
+  // still print: waits on a task of watchers_ for its exit.
   void awaitExit(ExitQueue exits);
   std::string hint() const;
 
   CoreHooks hooks_;
   mutable std::mutex mu_;
-  std::string state_;
+  CoreState state_ = CoreState::none;
   std::string errText_;
   Clock::time_point since_{};
-  std::string mode_;
+  std::optional<Mode> mode_;
   StopFn stop_;
   int64_t gen_ = 0;
-  int watchers_ = 0;  // running watcher tasks, awaitExit's among them
-  std::condition_variable watchersDone_;
+  TaskGroup watchers_;  // watch and awaitExit tasks
 };
 
 }  // namespace murn

@@ -1,6 +1,6 @@
 // Bounded, thread-safe log of the newest 300 lines: the core's output and the program's notes about
 // the connection. add() may be called from any task; tail() copies. Never calls out while holding
-// its lock, so it may be used under App::mu (but nothing may be locked while holding it).
+// its lock, so it may be used under another leaf lock (but nothing may be locked while holding it).
 #pragma once
 
 #include <deque>

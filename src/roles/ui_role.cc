@@ -38,19 +38,17 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
         app.configPath(), proxyBackupPath(app.opts.dataDir)})
     (void)removeStaleTemps(f);
   recoverProxy(proxyBackupPath(app.opts.dataDir));
-  app.load();
+  app.store.load();
   app.token = randToken();
   (void)writeInstanceFile(app.opts.dataDir, app.token);
   if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
-  if (!link.empty()) {
-    app.set.SubURL = link;
-    app.set.Server = -1;
-    app.save();
-  }
+  if (!link.empty()) app.store.adoptLink(link);
   // The page learns the outcome from the state ("sub" or "subError").
-  if (!app.set.SubURL.empty()) app.tasks.spawn([&app] { (void)app.refresh(); });
-  app.lastSeen = App::Clock::now();
-  std::thread([&app] { watchWindow(app); }).detach();
+  if (!app.store.settings().SubURL.empty()) {
+    app.tasks.spawn([&app] { (void)app.store.refresh(); });
+  }
+  app.page.started();
+  std::thread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); }).detach();
   std::thread([&app] {
     std::this_thread::sleep_for(kOpenerDelay);
     app.opts.openWindow(app.pageAddress());
@@ -92,30 +90,6 @@ std::string importArg(const std::vector<std::string>& args, const std::string& s
     if (validImportURL(link, siteBase)) return link;
   }
   return "";
-}
-
-bool windowGone(App& app, App::Clock::time_point now) {
-  App::Clock::time_point lastSeen;
-  bool everSeen;
-  int64_t sse;
-  {
-    std::lock_guard lock(app.listenersMu);
-    lastSeen = app.lastSeen;
-    everSeen = app.everSeen;
-    sse = app.sse;
-  }
-  auto grace = everSeen ? app.opts.graceSeen : app.opts.graceNeverSeen;
-  return sse == 0 && now - lastSeen > grace;
-}
-
-void watchWindow(App& app) {
-  for (;;) {
-    std::this_thread::sleep_for(app.opts.watchPeriod);
-    if (windowGone(app, App::Clock::now())) {
-      app.opts.shutdown(0);
-      return;
-    }
-  }
 }
 
 void shutdown(App& app, int code) {

@@ -3,8 +3,9 @@
 // through "/api/show" and ends.
 //
 // The running instance starts up on the main thread (steps that change the App before any other
-// task exists), then serves HTTP there; the window watcher and the window opener run as tasks of
-// their own. shutdown() ends the process from the watcher or the quit task.
+// task exists), then serves HTTP there; the window watcher (PageWatch::watch, ending with the
+// App's shutdown hook and code 0) and the window opener run as threads of their own. shutdown()
+// ends the process from the watcher or the quit task.
 #pragma once
 
 #include <string>
@@ -18,15 +19,6 @@ namespace murn {
 // its query parameter "url" (form-decoded) a link that validImportURL accepts: that link, as
 // decoded. "" when no argument qualifies.
 std::string importArg(const std::vector<std::string>& args, const std::string& siteBase);
-
-// Whether the instance should end now: no event stream is open and the last one closed (or the
-// start, when none was ever open) lies longer back than the grace of the App's options.
-// Takes listenersMu only.
-bool windowGone(App& app, App::Clock::time_point now);
-
-// The window watcher: every watch period, windowGone; when it holds, the App's shutdown with code
-// 0 (which never returns in the program; in tests the watcher returns after it).
-void watchWindow(App& app);
 
 // The exit sequence: stops the core, restores a system proxy left behind, deletes instance.json
 // and ends the process at once with `code`. Takes no lock of the App; failures are ignored.

@@ -79,8 +79,8 @@ Json routeSection(const Json& addresses, bool ruDirect) {
 
 }  // namespace
 
-Json configJson(const std::vector<Server>& servers, const std::string& mode, int64_t index,
-                bool ruDirect, const std::string& tunAddr) {
+Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                const std::string& tunAddr) {
   std::vector<std::string> tags;
   tags.reserve(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) tags.push_back("srv" + std::to_string(i));
@@ -106,7 +106,7 @@ Json configJson(const std::vector<Server>& servers, const std::string& mode, int
   for (size_t i = 0; i < servers.size(); ++i) outbounds.push_back(outbound(tags[i], servers[i]));
   outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
 
-  bool tun = mode == "tun";
+  bool tun = mode == Mode::tun;
   Json addresses = serverAddressList(servers);
   return {
       {"log", {{"level", "info"}, {"timestamp", false}}},
@@ -118,8 +118,8 @@ Json configJson(const std::vector<Server>& servers, const std::string& mode, int
   };
 }
 
-std::string buildConfig(const std::vector<Server>& servers, const std::string& mode, int64_t index,
-                        bool ruDirect, const std::string& tunAddr) {
+std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                        const std::string& tunAddr) {
   return indentedJson(configJson(servers, mode, index, ruDirect, tunAddr));
 }
 

@@ -1,6 +1,6 @@
 // The core's JSON configuration (sing-box 1.12 schema) built from the resolved servers and the
-// user's settings. Two shapes: mode "tun" takes over the machine's routing through a TUN
-// interface; any other mode opens the local mixed HTTP/SOCKS inbound on 127.0.0.1:proxyPort.
+// user's settings. Two shapes: the TUN mode takes over the machine's routing through a TUN
+// interface; the proxy mode opens the local mixed HTTP/SOCKS inbound on 127.0.0.1:proxyPort.
 // Everything goes to the outbound "proxy" except private addresses, the servers' own IPv4
 // addresses and, with ruDirect, the Russian domain suffixes below, which go "direct".
 //
@@ -30,15 +30,15 @@ inline constexpr std::array<const char*, 22> ruDomains = {
 // The whole configuration as a JSON map (keys sorted at every level).
 //   servers  the subscription's servers after resolveServers; at least one (callers refuse an
 //            empty list before)
-//   mode     "tun" for the TUN shape, anything else for the proxy shape
+//   mode     Mode::tun for the TUN shape, Mode::proxy for the proxy shape
 //   index    the chosen server; negative or not below servers.size() means automatic choice
 //   tunAddr  the TUN address in CIDR form; empty falls back to the first TUN candidate
-Json configJson(const std::vector<Server>& servers, const std::string& mode, int64_t index,
-                bool ruDirect, const std::string& tunAddr);
+Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                const std::string& tunAddr);
 
 // configJson written as the core reads it: two-space indent, keys in ascending byte order,
 // "<", ">" and "&" escaped, no trailing newline. Cannot fail: invalid UTF-8 is replaced.
-std::string buildConfig(const std::vector<Server>& servers, const std::string& mode, int64_t index,
-                        bool ruDirect, const std::string& tunAddr);
+std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                        const std::string& tunAddr);
 
 }  // namespace murn

@@ -1,6 +1,6 @@
 // The address of the TUN interface in mode "tun": the first of a fixed list of private /30
-// networks that no network of the machine overlaps. Called by the connect sequence while it holds
-// App::mu; it only reads the interface list and takes no lock. Any thread; it cannot fail.
+// networks that no network of the machine overlaps. Called by the connect sequence with no lock
+// held; it only reads the interface list and takes no lock. Any thread; it cannot fail.
 #pragma once
 
 #include <array>

@@ -37,21 +37,23 @@ std::string errorMember(std::string_view body) {
 // of the wrong JSON type makes the whole body unreadable; unknown members are ignored.
 Result<std::string> connectUrlOf(std::string_view body) {
   const Error unreadable{"не удалось прочитать данные кабинета"};
+  const Error noSub{"У аккаунта нет активной подписки. Оформите её на сайте.", 0,
+                    ErrorKind::noSubscription};
   auto j = parseFirstJson(body);
   if (!j || !(j->is_object() || j->is_null())) return std::unexpected(unreadable);
-  if (j->is_null()) return fail("NO_SUB");
+  if (j->is_null()) return std::unexpected(noSub);
   auto sub = j->find("subscription");
-  if (sub == j->end() || sub->is_null()) return fail("NO_SUB");
+  if (sub == j->end() || sub->is_null()) return std::unexpected(noSub);
   if (!sub->is_object()) return std::unexpected(unreadable);
   if (auto active = sub->find("active");
       active != sub->end() && !active->is_null() && !active->is_boolean()) {
     return std::unexpected(unreadable);
   }
   auto url = sub->find("connectUrl");
-  if (url == sub->end() || url->is_null()) return fail("NO_SUB");
+  if (url == sub->end() || url->is_null()) return std::unexpected(noSub);
   if (!url->is_string()) return std::unexpected(unreadable);
   std::string link = url->get<std::string>();
-  if (link.empty()) return fail("NO_SUB");
+  if (link.empty()) return std::unexpected(noSub);
   return link;
 }
 

@@ -16,7 +16,8 @@ namespace murn {
 //   the site's own "error" text, else "ошибка входа (HTTP %d)"   sign-in status not 200;
 //   the client's error text           the account-data request failed;
 //   "не удалось прочитать данные кабинета"   account data not JSON of the expected shape;
-//   "NO_SUB"                          no subscription or no link (the caller shows its own text).
+//   "У аккаунта нет активной подписки. Оформите её на сайте."   no subscription or no link; kind
+//                                     ErrorKind::noSubscription.
 [[nodiscard]] Result<std::string> loginSite(const std::string& siteBase, const std::string& email,
                                             const std::string& password);
 

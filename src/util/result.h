@@ -1,6 +1,7 @@
-// Errors are values. An Error carries the complete Russian sentence that the user will see (or, from
-// the os layer, the operating system's own text for a failed call) and, where the operating system
-// gave one, its status number. Nothing of ours throws across a function boundary.
+// Errors are values. An Error carries the complete Russian sentence that the user will see (or,
+// from the os layer, the operating system's own text for a failed call) and, where the operating
+// system gave one, its status number. Nothing of ours throws across a function boundary. A caller
+// that must tell one failure from the rest branches on its kind, never on its text.
 #pragma once
 
 #include <expected>
@@ -9,9 +10,15 @@
 
 namespace murn {
 
+enum class ErrorKind {
+  other,
+  noSubscription,  // the account has no subscription link (sign-in on the site)
+};
+
 struct Error {
   std::string text;
   long code = 0;  // Windows status / POSIX error / ShellExecute result where one exists, else 0
+  ErrorKind kind = ErrorKind::other;
 };
 
 template <class T>
@@ -27,9 +34,9 @@ inline std::unexpected<Error> fail(std::string text, long code = 0) {
 // TRY(expr): the value of a Result (nothing for a Status) when it holds one; otherwise returns
 // its error from the enclosing function, which must return a Result or Status itself. One visible
 // line for forwarding a failure unchanged.
-#define TRY(expr)                                                  \
-  ({                                                               \
-    auto murn_try_ = (expr);                                       \
+#define TRY(expr)                                                   \
+  ({                                                                \
+    auto murn_try_ = (expr);                                        \
     if (!murn_try_) return std::unexpected(std::move(murn_try_).error()); \
-    *std::move(murn_try_);                                         \
+    *std::move(murn_try_);                                          \
   })

@@ -3,6 +3,7 @@
 // program the owner lives until the process ends; in tests it goes away at the end of each test.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,13 @@ class TaskGroup {
   void wait() {
     std::unique_lock lock(mu_);
     done_.wait(lock, [&] { return running_ == 0; });
+  }
+
+  // Returns when no task runs or `limit` has passed, whichever comes first; true when no task
+  // runs. Never call it from inside a task of the group.
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return done_.wait_for(lock, limit, [&] { return running_ == 0; });
   }
 
  private:

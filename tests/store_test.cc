@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "app/store.h"
 #include "data_files.h"
 #include "os/files.h"
 #include "sub/base64.h"
@@ -26,26 +26,23 @@ std::string readAll(const std::string& path) {
   return readFile(path).value_or("");
 }
 
-class AppStoreTest : public ::testing::Test {
+class StoreTest : public ::testing::Test {
  protected:
   TempDir dir;
-  std::unique_ptr<App> makeApp() {
-    return std::make_unique<App>(
-        AppOptions{.siteBase = "http://127.0.0.1:1", .dataDir = dir.path()});
-  }
+  std::unique_ptr<Store> makeStore() { return std::make_unique<Store>(dir.path()); }
 };
 
-TEST_F(AppStoreTest, LoadDefaultsWithoutFiles) {
-  auto app = makeApp();
-  app->load();
-  EXPECT_EQ(app->set.SubURL, "");
-  EXPECT_EQ(app->set.Mode, "proxy");
-  EXPECT_FALSE(app->set.RuDirect);
-  EXPECT_EQ(app->set.Server, -1);
-  EXPECT_FALSE(app->sub);
+TEST_F(StoreTest, LoadDefaultsWithoutFiles) {
+  auto store = makeStore();
+  store->load();
+  EXPECT_EQ(store->settings().SubURL, "");
+  EXPECT_EQ(store->settings().Mode, Mode::proxy);
+  EXPECT_FALSE(store->settings().RuDirect);
+  EXPECT_EQ(store->settings().Server, -1);
+  EXPECT_FALSE(store->sub());
 }
 
-TEST_F(AppStoreTest, LoadSettingsTable) {
+TEST_F(StoreTest, LoadSettingsTable) {
   struct Case {
     const char* name;
     const char* file;
@@ -65,32 +62,32 @@ TEST_F(AppStoreTest, LoadSettingsTable) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(writeFileAtomic(settingsPath(dir.path()), c.file));
-    auto app = makeApp();
-    app->load();
-    EXPECT_EQ(app->set.Mode, c.mode) << c.name;
-    EXPECT_EQ(app->set.RuDirect, c.ruDirect) << c.name;
-    EXPECT_EQ(app->set.Server, c.server) << c.name;
-    EXPECT_EQ(app->set.SubURL, c.subUrl) << c.name;
+    auto store = makeStore();
+    store->load();
+    EXPECT_STREQ(modeText(store->settings().Mode), c.mode) << c.name;
+    EXPECT_EQ(store->settings().RuDirect, c.ruDirect) << c.name;
+    EXPECT_EQ(store->settings().Server, c.server) << c.name;
+    EXPECT_EQ(store->settings().SubURL, c.subUrl) << c.name;
   }
 }
 
-TEST_F(AppStoreTest, SaveWritesIndentedSettings) {
-  auto app = makeApp();
-  app->load();
-  app->set.SubURL = "https://sub.example/s?a=1&b=<2>";
-  app->set.Mode = "tun";
-  app->save();
+TEST_F(StoreTest, SaveWritesIndentedSettings) {
+  auto store = makeStore();
+  store->load();
+  store->update([](Settings& s) {
+    s.SubURL = "https://sub.example/s?a=1&b=<2>";
+    s.Mode = Mode::tun;
+  });
   EXPECT_EQ(readAll(settingsPath(dir.path())),
             "{\n  \"subUrl\": \"https://sub.example/s?a=1\\u0026b=\\u003c2\\u003e\",\n"
             "  \"mode\": \"tun\",\n  \"ruDirect\": false,\n  \"server\": -1\n}");
-  app->set.Email = "a@b.c";
-  app->save();
+  store->update([](Settings& s) { s.Email = "a@b.c"; });
   auto j = parseJson(readAll(settingsPath(dir.path())));
   ASSERT_TRUE(j);
   EXPECT_EQ(j->back(), "a@b.c");
 }
 
-TEST_F(AppStoreTest, CacheIsRebuiltFromRaw) {
+TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   // "info" lists two servers, "raw" now parses to three.
   OJson info = toJson(parseSubscriptionBody("vless://x@h:1\nvless://y@h:2\n"));
   info["title"] = "Title";
@@ -102,33 +99,33 @@ TEST_F(AppStoreTest, CacheIsRebuiltFromRaw) {
   cache["info"] = info;
   cache["raw"] = encodeB64(threeLinks);
   ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
-  auto app = makeApp();
-  app->load();
-  ASSERT_TRUE(app->sub);
-  ASSERT_EQ(app->sub->Servers.size(), 3u);
-  EXPECT_EQ(app->sub->Servers[0].PBK, "KEY1");
-  EXPECT_EQ(app->sub->Servers[1].ID, "pw-2");
-  EXPECT_EQ(app->sub->Title, "Title");
-  EXPECT_EQ(app->sub->Expire, 1893456000);
-  EXPECT_EQ(app->sub->Used, 300);
-  EXPECT_EQ(app->sub->Total, 1000);
-  EXPECT_EQ(app->sub->Fetched, 1700000000);
-  EXPECT_EQ(app->subRaw, encodeB64(threeLinks));
-  EXPECT_EQ(app->subErr, "");
+  auto store = makeStore();
+  store->load();
+  ASSERT_TRUE(store->sub());
+  ASSERT_EQ(store->sub()->Servers.size(), 3u);
+  EXPECT_EQ(store->sub()->Servers[0].PBK, "KEY1");
+  EXPECT_EQ(store->sub()->Servers[1].ID, "pw-2");
+  EXPECT_EQ(store->sub()->Title, "Title");
+  EXPECT_EQ(store->sub()->Expire, 1893456000);
+  EXPECT_EQ(store->sub()->Used, 300);
+  EXPECT_EQ(store->sub()->Total, 1000);
+  EXPECT_EQ(store->sub()->Fetched, 1700000000);
+  EXPECT_EQ(store->raw(), encodeB64(threeLinks));
+  EXPECT_EQ(store->snapshot().error, "");
 }
 
-TEST_F(AppStoreTest, UnusableCachesAreIgnored) {
+TEST_F(StoreTest, UnusableCachesAreIgnored) {
   for (const char* text : {R"({"info":null,"raw":"vless://x@h:1"})", R"({"raw":"vless://x@h:1"})",
                            R"({"info":{},"raw":5})", "garbage", R"([1])"}) {
     ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), text));
-    auto app = makeApp();
-    app->load();
-    EXPECT_FALSE(app->sub) << text;
-    EXPECT_EQ(app->subRaw, "") << text;
+    auto store = makeStore();
+    store->load();
+    EXPECT_FALSE(store->sub()) << text;
+    EXPECT_EQ(store->raw(), "") << text;
   }
 }
 
-TEST_F(AppStoreTest, RefreshInstallsAndWritesTheCache) {
+TEST_F(StoreTest, RefreshInstallsAndWritesTheCache) {
   FixtureServer srv;
   srv.route("/sub", [](const FixtureRequest&) {
     return FixtureReply::text(threeLinks).with("Profile-Title", "T");
@@ -139,17 +136,22 @@ TEST_F(AppStoreTest, RefreshInstallsAndWritesTheCache) {
     int64_t before, after;
   } cases[] = {{5, -1}, {3, -1}, {2, 2}, {-1, -1}};
   for (const auto& c : cases) {
-    auto app = makeApp();
-    app->load();
-    app->set.SubURL = srv.url("/sub");
-    app->set.Server = c.before;
-    app->subErr = "old error";
-    ASSERT_TRUE(app->refresh());
-    EXPECT_EQ(app->set.Server, c.after) << c.before;
-    EXPECT_EQ(app->subErr, "");
-    ASSERT_TRUE(app->sub);
-    EXPECT_EQ(app->sub->Servers.size(), 3u);
-    EXPECT_EQ(app->subRaw, threeLinks);
+    auto store = makeStore();
+    store->load();
+    // An earlier failed refresh left its error behind.
+    store->update([&](Settings& s) { s.SubURL = srv.url("/gone"); });
+    ASSERT_FALSE(store->refresh());
+    ASSERT_NE(store->snapshot().error, "");
+    store->update([&](Settings& s) {
+      s.SubURL = srv.url("/sub");
+      s.Server = c.before;
+    });
+    ASSERT_TRUE(store->refresh());
+    EXPECT_EQ(store->settings().Server, c.after) << c.before;
+    EXPECT_EQ(store->snapshot().error, "");
+    ASSERT_TRUE(store->sub());
+    EXPECT_EQ(store->sub()->Servers.size(), 3u);
+    EXPECT_EQ(store->raw(), threeLinks);
   }
   std::string cacheText = readAll(cachePath(dir.path()));
   auto cache = parseJson(cacheText);
@@ -162,42 +164,42 @@ TEST_F(AppStoreTest, RefreshInstallsAndWritesTheCache) {
   EXPECT_EQ(cacheText.find('\n'), std::string::npos) << "compact";
 
   // A failed refresh keeps the subscription, the raw text and the file.
-  auto app = makeApp();
-  app->load();
-  ASSERT_TRUE(app->sub);
-  SubPtr held = app->sub;
-  app->set.SubURL = srv.url("/gone");
-  auto failed = app->refresh();
+  auto store = makeStore();
+  store->load();
+  ASSERT_TRUE(store->sub());
+  SubPtr held = store->sub();
+  store->update([&](Settings& s) { s.SubURL = srv.url("/gone"); });
+  auto failed = store->refresh();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text, "подписка не найдена — проверьте ссылку в личном кабинете");
-  EXPECT_EQ(app->subErr, failed.error().text);
-  EXPECT_EQ(app->sub, held);
-  EXPECT_EQ(app->subRaw, threeLinks);
+  EXPECT_EQ(store->snapshot().error, failed.error().text);
+  EXPECT_EQ(store->sub(), held);
+  EXPECT_EQ(store->raw(), threeLinks);
   EXPECT_EQ(readAll(cachePath(dir.path())), cacheText);
 }
 
-TEST_F(AppStoreTest, RefreshWithoutLink) {
-  auto app = makeApp();
-  app->load();
-  auto r = app->refresh();
+TEST_F(StoreTest, RefreshWithoutLink) {
+  auto store = makeStore();
+  store->load();
+  auto r = store->refresh();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "ссылка подписки не задана");
-  EXPECT_EQ(app->subErr, "");
+  EXPECT_EQ(store->snapshot().error, "");
 }
 
-TEST_F(AppStoreTest, InvalidUtf8SurvivesTheCache) {
+TEST_F(StoreTest, InvalidUtf8SurvivesTheCache) {
   FixtureServer srv;
   const std::string body = "vless://u@h:1#bad\xff\xfe name\n\xc3\x28\n";
   srv.route("/sub", [&](const FixtureRequest&) { return FixtureReply::text(body); });
-  auto app = makeApp();
-  app->load();
-  app->set.SubURL = srv.url("/sub");
-  ASSERT_TRUE(app->refresh());
-  auto again = makeApp();
+  auto store = makeStore();
+  store->load();
+  store->update([&](Settings& s) { s.SubURL = srv.url("/sub"); });
+  ASSERT_TRUE(store->refresh());
+  auto again = makeStore();
   again->load();
-  ASSERT_TRUE(again->sub);
-  EXPECT_EQ(again->sub->Servers.size(), 1u);
-  EXPECT_FALSE(compactJson(toJson(*again->sub)).empty());
+  ASSERT_TRUE(again->sub());
+  EXPECT_EQ(again->sub()->Servers.size(), 1u);
+  EXPECT_FALSE(compactJson(toJson(*again->sub())).empty());
 }
 
 }  // namespace

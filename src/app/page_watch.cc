@@ -1,0 +1,50 @@
+#include "app/page_watch.h"
+
+#include <thread>
+
+namespace murn {
+
+void PageWatch::started() {
+  std::lock_guard lock(mu_);
+  lastSeen_ = Clock::now();
+}
+
+void PageWatch::open(Slot<Signal>& wake) {
+  std::lock_guard lock(mu_);
+  listeners_.insert(&wake);
+  everSeen_ = true;
+}
+
+void PageWatch::close(Slot<Signal>& wake) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(&wake);
+  lastSeen_ = Clock::now();
+}
+
+void PageWatch::notify() {
+  std::lock_guard lock(mu_);
+  for (Slot<Signal>* l : listeners_) l->offer(Signal{});
+}
+
+PageWatch::Seen PageWatch::seen() const {
+  std::lock_guard lock(mu_);
+  return {int64_t(listeners_.size()), everSeen_, lastSeen_};
+}
+
+bool PageWatch::gone(Clock::time_point now) const {
+  Seen s = seen();
+  auto grace = s.everSeen ? timing_.graceSeen : timing_.graceNeverSeen;
+  return s.open == 0 && now - s.lastSeen > grace;
+}
+
+void PageWatch::watch(const std::function<void()>& onGone) const {
+  for (;;) {
+    std::this_thread::sleep_for(timing_.period);
+    if (gone(Clock::now())) {
+      onGone();
+      return;
+    }
+  }
+}
+
+}  // namespace murn

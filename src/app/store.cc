@@ -1,0 +1,115 @@
+#include "app/store.h"
+
+#include "data_files.h"
+#include "os/files.h"
+#include "sub/subscription.h"
+#include "util/json_text.h"
+
+namespace murn {
+
+void Store::load() {
+  Settings set;
+  if (auto text = readFile(settingsPath(dir_))) {
+    if (auto j = parseJson(*text)) set = settingsFromJson(*j, set);
+  }
+  std::lock_guard lock(mu_);
+  set_ = set;
+
+  auto text = readFile(cachePath(dir_));
+  if (!text) return;
+  auto j = parseJson(*text);
+  if (!j || !j->is_object()) return;
+  auto info = j->find("info");
+  if (info == j->end() || !info->is_object()) return;
+  std::string raw;
+  if (auto r = j->find("raw"); r != j->end() && !r->is_null()) {
+    if (!r->is_string()) return;
+    raw = r->get<std::string>();
+  }
+  // The cached record has no credentials: the servers come from the raw text again.
+  SubInfo stored = subInfoFromJson(*info);
+  SubInfo fresh = parseSubscriptionBody(raw);
+  fresh.Title = stored.Title;
+  fresh.Expire = stored.Expire;
+  fresh.Used = stored.Used;
+  fresh.Total = stored.Total;
+  fresh.Fetched = stored.Fetched;
+  sub_ = std::make_shared<const SubInfo>(std::move(fresh));
+  raw_ = std::move(raw);
+}
+
+Settings Store::settings() const {
+  std::lock_guard lock(mu_);
+  return set_;
+}
+
+SubPtr Store::sub() const {
+  std::lock_guard lock(mu_);
+  return sub_;
+}
+
+std::string Store::raw() const {
+  std::lock_guard lock(mu_);
+  return raw_;
+}
+
+Store::Snapshot Store::snapshot() const {
+  std::lock_guard lock(mu_);
+  return {set_, sub_, err_};
+}
+
+void Store::update(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(mu_);
+  change(set_);
+  save();
+}
+
+void Store::adoptLink(const std::string& link, std::optional<std::string> email) {
+  update([&](Settings& s) {
+    s.SubURL = link;
+    if (email) s.Email = std::move(*email);
+    s.Server = -1;
+  });
+}
+
+void Store::forget() {
+  {
+    std::lock_guard lock(mu_);
+    set_.SubURL.clear();
+    set_.Email.clear();
+    set_.Server = -1;
+    sub_ = nullptr;
+    raw_.clear();
+    err_.clear();
+    save();
+  }
+  (void)removeFile(cachePath(dir_));
+}
+
+void Store::save() {
+  (void)writeFileAtomic(settingsPath(dir_), indentedJson(toJson(set_)), 0600);
+}
+
+Status Store::refresh() {
+  std::string link = settings().SubURL;
+  if (link.empty()) return fail("ссылка подписки не задана");
+
+  FetchResult got = fetchSubscriptionRaw(link);
+
+  std::lock_guard lock(mu_);
+  if (got.error) {
+    err_ = got.error->text;
+    return std::unexpected(*got.error);
+  }
+  sub_ = got.info;
+  raw_ = got.raw;
+  err_.clear();
+  if (set_.Server >= int64_t(sub_->Servers.size())) set_.Server = -1;
+  OJson cache = OJson::object();
+  cache["info"] = toJson(*sub_);
+  cache["raw"] = raw_;
+  (void)writeFileAtomic(cachePath(dir_), compactJson(cache), 0600);
+  return {};
+}
+
+}  // namespace murn

@@ -1,0 +1,73 @@
+// The settings and subscription store of the running instance: the user's settings, the current
+// subscription, its raw body and the message of the last failed refresh, kept in two files of the
+// data folder: settings.json (written after every change of the settings) and subscription.json
+// (written after every successful refresh, removed by forget). Both are written whole (temporary
+// file, then rename) with mode 0600, so a crash never leaves half a file behind.
+//
+// Threads and locking: load() runs once at start-up, before any other task uses the store; every
+// other method may be called from any thread. Each takes mu_ itself, only for field copies and the
+// quick local file writes that go with them, never across the subscription download, and calls
+// nothing outside while holding it; so mu_ is never held together with another lock of the App.
+// File writes that fail are ignored: the values in memory stay current.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "records.h"
+#include "util/result.h"
+
+namespace murn {
+
+class Store {
+ public:
+  // What the state object and the connect sequence read together, copied under one lock.
+  struct Snapshot {
+    Settings settings;
+    SubPtr sub;         // none when no subscription is known
+    std::string error;  // message of the last failed refresh, "" after a good one
+  };
+
+  // `dir` is the folder of both files.
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Reads both files; what is missing or unreadable keeps its default (no subscription).
+  void load();
+
+  Settings settings() const;
+  SubPtr sub() const;
+  // The raw body of the current subscription.
+  std::string raw() const;
+  Snapshot snapshot() const;
+
+  // Applies `change` to the settings under the lock, then saves them. `change` must not call out.
+  void update(const std::function<void(Settings&)>& change);
+  // A new subscription link: SubURL = link, Server -1 and, when given, Email; saved. The
+  // subscription itself stays until the next refresh replaces it.
+  void adoptLink(const std::string& link, std::optional<std::string> email = std::nullopt);
+  // Sign-out: forgets link, e-mail, server choice, subscription, raw body and refresh error (mode
+  // and the Russian-sites switch stay), saves, and deletes subscription.json.
+  void forget();
+
+  // Downloads the subscription at SubURL (no lock held) and makes it current: a server choice
+  // past its end becomes -1 and subscription.json is written. On failure the current subscription
+  // stays and the message is kept as the refresh error; "ссылка подписки не задана" without a link.
+  [[nodiscard]] Status refresh();
+
+ private:
+  // Writes settings.json. Caller holds mu_.
+  void save();
+
+  const std::string dir_;
+  mutable std::mutex mu_;
+  Settings set_;
+  SubPtr sub_;
+  std::string raw_;
+  std::string err_;
+};
+
+}  // namespace murn
