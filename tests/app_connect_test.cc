@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kLinks =
+constexpr const char* links =
     "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:443?security=tls&sni=a.example#Первый\n"
     "trojan://secret@127.0.0.1:8443#Второй\n";
 
@@ -33,7 +33,7 @@ struct ConnectRig {
     env.set("LOCALAPPDATA", dir.file("local"));
     env.set("XDG_CONFIG_HOME", dir.file("config"));
     site.route("/sub",
-               [](const test::FixtureRequest&) { return test::FixtureReply::text(kLinks); });
+               [](const test::FixtureRequest&) { return test::FixtureReply::text(links); });
     // A real probe crosses the internet; a loopback answer must take time too, or it counts as 0
     // ms.
     site.route("/generate_204", [](const test::FixtureRequest&) {
@@ -53,14 +53,14 @@ struct ConnectRig {
   ~ConnectRig() { app->core.Stop(); }
 
   static void setUserProxy(const std::string& server, uint32_t enable) {
-    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    Result<RegKey> key = regOpen(internetSettingsKey, true);
     ASSERT_TRUE(key);
     ASSERT_TRUE(regSetString(*key, "ProxyServer", server));
     ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", enable));
   }
 
   static std::pair<std::string, uint32_t> userProxy() {
-    Result<RegKey> key = regOpen(kInternetSettingsKey, false);
+    Result<RegKey> key = regOpen(internetSettingsKey, false);
     if (!key) return {"", 0};
     return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
   }

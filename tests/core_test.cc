@@ -70,7 +70,7 @@ bool waitState(Core& core, CoreState state, std::chrono::milliseconds limit = 10
 }
 
 bool logHas(const Core& core, const std::string& text) {
-  for (const std::string& l : core.log.tail(RingLog::kCapacity)) {
+  for (const std::string& l : core.log.tail(RingLog::capacity)) {
     if (l.find(text) != std::string::npos) return true;
   }
   return false;

@@ -77,7 +77,7 @@ TEST(ElevatedHelper, MissingCoreOnTheHelpersSide) {
                                        rig.launch.onLine(), rig.launch.exits);
   ASSERT_TRUE(stop);
   EXPECT_EQ(rig.launch.exitText(), "ядро не найдено");
-  EXPECT_EQ(rig.helperExit.get(), kHelperNoCore);
+  EXPECT_EQ(rig.helperExit.get(), helperNoCore);
   (*stop)();
 }
 
@@ -127,7 +127,7 @@ TEST(ElevatedHelper, AForeignPeerWithAWrongTokenIsRefusedAndTheRealHelperCannotG
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не прошёл проверку");
   EXPECT_EQ(runHelper(helperArgs[1], helperArgs[2], helperArgs[3], helperArgs[4], startDirect),
-            kHelperNoConnection);
+            helperNoConnection);
 }
 
 TEST(ElevatedHelper, MalformedLinesAreIgnoredAndTheLinkLossIsTheExit) {

@@ -13,10 +13,10 @@ namespace murn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::kToken;
+using test::testToken;
 using test::ServedApp;
 
-const char* kForbidden = "{\"error\":\"forbidden\"}\n";
+const char* forbiddenBody = "{\"error\":\"forbidden\"}\n";
 
 TEST(Frame, RefusalRules) {
   ServedApp s;
@@ -29,7 +29,7 @@ TEST(Frame, RefusalRules) {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
   } rows[] = {
-      {"right token and Host", "GET", "/api/state", {{"X-Murn-Token", kToken}}, 200},
+      {"right token and Host", "GET", "/api/state", {{"X-Murn-Token", testToken}}, 200},
       {"no token", "GET", "/api/state", {}, 403},
       {"empty token", "GET", "/api/state", {{"X-Murn-Token", ""}}, 403},
       {"wrong token",
@@ -45,39 +45,39 @@ TEST(Frame, RefusalRules) {
       {"token with extra byte",
        "GET",
        "/api/state",
-       {{"X-Murn-Token", std::string(kToken) + "0"}},
+       {{"X-Murn-Token", std::string(testToken) + "0"}},
        403},
-      {"header name in small letters", "GET", "/api/state", {{"x-murn-token", kToken}}, 200},
-      {"token only in t on state", "GET", std::string("/api/state?t=") + kToken, {}, 403},
+      {"header name in small letters", "GET", "/api/state", {{"x-murn-token", testToken}}, 200},
+      {"token only in t on state", "GET", std::string("/api/state?t=") + testToken, {}, 403},
       {"wrong header and right t on events",
        "GET",
-       std::string("/api/events?t=") + kToken,
+       std::string("/api/events?t=") + testToken,
        {{"X-Murn-Token", "nope"}},
        403},
       {"localhost Host",
        "GET",
        "/api/state",
-       {{"X-Murn-Token", kToken}, {"Host", "localhost:" + std::to_string(s.port())}},
+       {{"X-Murn-Token", testToken}, {"Host", "localhost:" + std::to_string(s.port())}},
        403},
       {"Host without port",
        "GET",
        "/api/state",
-       {{"X-Murn-Token", kToken}, {"Host", "127.0.0.1"}},
+       {{"X-Murn-Token", testToken}, {"Host", "127.0.0.1"}},
        403},
       {"Host with trailing dot",
        "GET",
        "/api/state",
-       {{"X-Murn-Token", kToken}, {"Host", "127.0.0.1.:" + std::to_string(s.port())}},
+       {{"X-Murn-Token", testToken}, {"Host", "127.0.0.1.:" + std::to_string(s.port())}},
        403},
       {"absolute form names us",
        "GET",
        abs + "/api/state",
-       {{"X-Murn-Token", kToken}, {"Host", "evil.example"}},
+       {{"X-Murn-Token", testToken}, {"Host", "evil.example"}},
        200},
       {"absolute form names another host",
        "GET",
        "http://evil.example/api/state",
-       {{"X-Murn-Token", kToken}, {"Host", me}},
+       {{"X-Murn-Token", testToken}, {"Host", me}},
        403},
       {"preflight",
        "OPTIONS",
@@ -92,7 +92,7 @@ TEST(Frame, RefusalRules) {
     ASSERT_TRUE(reply.has_value()) << r.name << ": " << reply.error().text;
     EXPECT_EQ(reply->status, r.status) << r.name;
     if (r.status == 403) {
-      EXPECT_EQ(reply->body, kForbidden) << r.name;
+      EXPECT_EQ(reply->body, forbiddenBody) << r.name;
       EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8") << r.name;
       EXPECT_EQ(reply->header("Cache-Control"), "no-store") << r.name;
     }
@@ -108,8 +108,8 @@ TEST(Frame, EventsTakeTheTokenFromTheQueryOnlyWithoutHeader) {
     std::string headers;
     const char* status;
   } rows[] = {
-      {"t alone", std::string("/api/events?t=") + kToken, "", "HTTP/1.1 200"},
-      {"empty header and t", std::string("/api/events?x=1&t=") + kToken, "X-Murn-Token: \r\n",
+      {"t alone", std::string("/api/events?t=") + testToken, "", "HTTP/1.1 200"},
+      {"empty header and t", std::string("/api/events?x=1&t=") + testToken, "X-Murn-Token: \r\n",
        "HTTP/1.1 200"},
       {"t in capitals", "/api/events?t=00112233445566778899AABBCCDDEEFF", "", "HTTP/1.1 403"},
       {"no token", "/api/events", "", "HTTP/1.1 403"},
@@ -172,7 +172,7 @@ TEST(Frame, PageCarriesTokenPolicyAndNoStore) {
             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
             "'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
   std::string expected(embedded::ui_index);
-  expected.replace(expected.find("{{TOKEN}}"), 9, kToken);
+  expected.replace(expected.find("{{TOKEN}}"), 9, testToken);
   EXPECT_EQ(reply->body, expected);
 }
 
@@ -201,7 +201,7 @@ class BodyProbe {
     AppOptions o;
     o.port = server_->port();
     app_ = std::make_unique<App>(o);
-    app_->token = kToken;
+    app_->token = testToken;
     auto h = guard(*app_, "/api/x", [this](Response& res, Request&, const BodyMap& body) {
       OJson j = OJson::object();
       for (const auto& [k, v] : body) j[k] = v;
@@ -218,7 +218,7 @@ class BodyProbe {
         server_->port(),
         {.method = method,
          .target = "/api/x",
-         .headers = {{"X-Murn-Token", kToken}, {"Content-Length", std::to_string(body.size())}},
+         .headers = {{"X-Murn-Token", testToken}, {"Content-Length", std::to_string(body.size())}},
          .body = body});
     return r ? r->body : "transport error: " + r.error().text;
   }

@@ -247,7 +247,7 @@ TEST(HttpServer, WaitEndsOnDeadlineSignalOrDeparture) {
 TEST(HttpServer, ManyConnectionsAreServedAtOnce) {
   // Every handler waits until all of them run: this only ends when each connection has a
   // thread of its own.
-  constexpr int kConns = 40;
+  constexpr int conns = 40;
   std::mutex mu;
   std::condition_variable cv;
   int inside = 0;
@@ -255,19 +255,19 @@ TEST(HttpServer, ManyConnectionsAreServedAtOnce) {
     std::unique_lock lock(mu);
     ++inside;
     cv.notify_all();
-    bool all = cv.wait_for(lock, 20s, [&] { return inside >= kConns; });
+    bool all = cv.wait_for(lock, 20s, [&] { return inside >= conns; });
     res.write(all ? "all" : "alone");
   });
   std::vector<std::thread> clients;
   std::atomic<int> good = 0;
-  for (int i = 0; i < kConns; ++i) {
+  for (int i = 0; i < conns; ++i) {
     clients.emplace_back([&] {
       auto r = loopbackRequest(s.port(), {.target = "/", .timeout = 30s});
       if (r && r->body == "all") ++good;
     });
   }
   for (auto& t : clients) t.join();
-  EXPECT_EQ(good, kConns);
+  EXPECT_EQ(good, conns);
 }
 
 TEST(HttpServer, SlowHeaderIsDroppedAfterTenSecondsWhileOthersAreServed) {

@@ -21,12 +21,12 @@ using test::FixtureReply;
 using test::FixtureRequest;
 using testing::makeZip;
 
-const std::string kExe = std::string(200000, 'M') + "Z-core";
+const std::string coreBody = std::string(200000, 'M') + "Z-core";
 
 std::string releaseZip() {
   return makeZip({{"sing-box-1.12.25-windows-amd64/", "", false},
                   {"sing-box-1.12.25-windows-amd64/LICENSE", "GPL"},
-                  {"sing-box-1.12.25-windows-amd64/sing-box.exe", kExe}});
+                  {"sing-box-1.12.25-windows-amd64/sing-box.exe", coreBody}});
 }
 
 std::string finalMessage(const std::string& cause) {
@@ -87,7 +87,7 @@ TEST_F(Installer, DownloadsChecksAndUnpacks) {
   EXPECT_EQ(progress.dlTotal, static_cast<int64_t>(zip.size()));
   Result<std::string> installed = readFile(coreExe(dataDir));
   ASSERT_TRUE(installed);
-  EXPECT_TRUE(*installed == kExe);
+  EXPECT_TRUE(*installed == coreBody);
   EXPECT_FALSE(fileExists(coreExe(dataDir) + ".part"));
   EXPECT_EQ(findCore(dataDir, programDir), coreExe(dataDir));
 
@@ -100,7 +100,7 @@ TEST_F(Installer, DownloadsChecksAndUnpacks) {
 
 TEST_F(Installer, Failures) {
   const std::string zip = releaseZip();
-  const std::string capitals = makeZip({{"SING-BOX.EXE", kExe, false}});
+  const std::string capitals = makeZip({{"SING-BOX.EXE", coreBody, false}});
   const std::string noCore = makeZip({{"sing-box-1.12.25/LICENSE", "GPL"}});
   const std::string html = "<html>rate limited</html>";
   srv.route("/core.zip", [&](const FixtureRequest&) { return FixtureReply::text(zip); });
@@ -139,7 +139,7 @@ TEST_F(Installer, Failures) {
       ASSERT_TRUE(s) << s.error().text;
       Result<std::string> installed = readFile(coreExe(dataDir));
       ASSERT_TRUE(installed);
-      EXPECT_TRUE(*installed == kExe);
+      EXPECT_TRUE(*installed == coreBody);
       continue;
     }
     ASSERT_FALSE(s);
@@ -163,14 +163,14 @@ TEST_F(Installer, UnreachableServerGivesTheClientsError) {
 }
 
 TEST_F(Installer, NoDeclaredLengthGivesTotalMinusOne) {
-  constexpr uint64_t kBytes = 5 * 64 * 1024 + 17;
+  constexpr uint64_t archiveSize = 5 * 64 * 1024 + 17;
   srv.route("/core.zip", [&](const FixtureRequest&) {
     FixtureReply r;
-    r.streamBytes = kBytes;
+    r.streamBytes = archiveSize;
     r.chunked = true;
     return r;
   });
-  App app(options("/core.zip", sha256Hex(std::string(kBytes, 'x'))));
+  App app(options("/core.zip", sha256Hex(std::string(archiveSize, 'x'))));
   std::vector<std::pair<int64_t, int64_t>> seen;
   Status s = downloadCoreFrom(srv.url("/core.zip"), app.opts.coreSum, coreExe(dataDir),
                               [&](int64_t done, int64_t total) { seen.emplace_back(done, total); });
@@ -184,18 +184,18 @@ TEST_F(Installer, NoDeclaredLengthGivesTotalMinusOne) {
     EXPECT_LE(done - last, 64 * 1024) << "pieces of at most 64 KiB";
     last = done;
   }
-  EXPECT_EQ(last, static_cast<int64_t>(kBytes));
+  EXPECT_EQ(last, static_cast<int64_t>(archiveSize));
 
   (void)app.ensureCore();
   EXPECT_EQ(app.progress.view().dlTotal, -1);
-  EXPECT_EQ(app.progress.view().dlDone, static_cast<int64_t>(kBytes));
+  EXPECT_EQ(app.progress.view().dlDone, static_cast<int64_t>(archiveSize));
 }
 
 // The server streams the bodies; only the client's one copy is ever in memory.
 TEST_F(Installer, CeilingIsExactly200MiB) {
   Sha256 h;
   const std::string piece(64 * 1024, 'x');
-  for (int64_t n = 0; n < kMaxCoreArchive; n += piece.size()) h.update(piece);
+  for (int64_t n = 0; n < maxCoreArchive; n += piece.size()) h.update(piece);
   const std::string sumAtLimit = digestHex(h.finish());
 
   struct Case {
@@ -204,10 +204,10 @@ TEST_F(Installer, CeilingIsExactly200MiB) {
     bool chunked;
     std::string error;
   } cases[] = {
-      {"exactly 200 MiB passes the size check", uint64_t(kMaxCoreArchive), false,
+      {"exactly 200 MiB passes the size check", uint64_t(maxCoreArchive), false,
        "архив повреждён: zip: not a valid zip file"},
-      {"one byte more", uint64_t(kMaxCoreArchive) + 1, false, "слишком большой файл"},
-      {"one byte more, no length", uint64_t(kMaxCoreArchive) + 1, true, "слишком большой файл"},
+      {"one byte more", uint64_t(maxCoreArchive) + 1, false, "слишком большой файл"},
+      {"one byte more, no length", uint64_t(maxCoreArchive) + 1, true, "слишком большой файл"},
   };
   for (const Case& c : cases) {
     srv.route("/big.zip", [&](const FixtureRequest&) {
@@ -221,7 +221,7 @@ TEST_F(Installer, CeilingIsExactly200MiB) {
                                 [&](int64_t done, int64_t) { lastDone = done; });
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().text, c.error) << c.name;
-    EXPECT_LE(lastDone, kMaxCoreArchive + 64 * 1024) << c.name;
+    EXPECT_LE(lastDone, maxCoreArchive + 64 * 1024) << c.name;
   }
 }
 

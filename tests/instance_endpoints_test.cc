@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::kToken;
+using test::testToken;
 using test::ServedApp;
 
 TEST(InstanceEndpoints, QuitAnswersThenShutsDown) {
@@ -59,7 +59,7 @@ TEST(InstanceEndpoints, ShowOpensTheWindowOnlyWhenNoStreamIsOpen) {
               std::vector<std::string>{"http://127.0.0.1:" + std::to_string(s.port()) + "/"});
   }
 
-  auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + kToken, "");
+  auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + testToken, "");
   ASSERT_TRUE(ev && ev->next(5s));
   reply = s.call("POST", "/api/show", R"({"import":"https://elsewhere.example/x"})");
   ASSERT_TRUE(reply.has_value());

@@ -18,20 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::kToken;
+using test::testToken;
 using test::ServedApp;
 using test::TempDir;
 
 TEST(Instance, InstanceFile) {
   TempDir dir;
   EXPECT_EQ(readInstanceToken(dir.path()), std::nullopt);
-  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  ASSERT_TRUE(writeInstanceFile(dir.path(), testToken).has_value());
   std::string path = instancePath(dir.path());
   auto text = readFile(path);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, std::string("{\"Token\":\"") + kToken + "\"}");
+  EXPECT_EQ(*text, std::string("{\"Token\":\"") + testToken + "\"}");
   EXPECT_EQ(text->size(), 44u);
-  EXPECT_EQ(readInstanceToken(dir.path()), kToken);
+  EXPECT_EQ(readInstanceToken(dir.path()), testToken);
 
   struct Row {
     const char* content;
@@ -54,7 +54,7 @@ TEST(Instance, HandOverCountsAnyHttpAnswer) {
   ServedApp s(o);
   EXPECT_FALSE(handOver(s.port(), dir.path(), "")) << "no instance file, no hand-over";
 
-  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  ASSERT_TRUE(writeInstanceFile(dir.path(), testToken).has_value());
   EXPECT_TRUE(handOver(s.port(), dir.path(), "https://murn.example/s"));
   EXPECT_EQ(opened, 1);
 
@@ -98,7 +98,7 @@ TEST(Instance, QuitRunning) {
   };
   ServedApp s(o);
   served = &s;
-  ASSERT_TRUE(writeInstanceFile(dir.path(), kToken).has_value());
+  ASSERT_TRUE(writeInstanceFile(dir.path(), testToken).has_value());
   quitRunning(s.port(), dir.path());
   EXPECT_TRUE(quit);
   EXPECT_FALSE(probePort(s.port(), 200ms));

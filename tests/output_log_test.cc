@@ -53,12 +53,12 @@ TEST(PipeLines, SplitsStreams) {
 }
 
 TEST(PipeLines, LineAtTheLimitPasses) {
-  std::string big(kMaxLineBytes, 'x');
+  std::string big(maxLineBytes, 'x');
   std::vector<std::string> lines = pump(big + "\r\nnext\n" + big, 65536);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].size(), kMaxLineBytes);
+  EXPECT_EQ(lines[0].size(), maxLineBytes);
   EXPECT_EQ(lines[1], "next");
-  EXPECT_EQ(lines[2].size(), kMaxLineBytes);
+  EXPECT_EQ(lines[2].size(), maxLineBytes);
 }
 
 TEST(PipeLines, OverlongLineStopsDeliveryButDrainsTheStream) {
@@ -73,7 +73,7 @@ TEST(PipeLines, OverlongLineStopsDeliveryButDrainsTheStream) {
   EXPECT_TRUE(done.closed());
 
   // One byte over the limit, without a line feed, at the very end.
-  EXPECT_TRUE(pump("ok\n" + std::string(kMaxLineBytes + 1, 'z'), 65536) ==
+  EXPECT_TRUE(pump("ok\n" + std::string(maxLineBytes + 1, 'z'), 65536) ==
               std::vector<std::string>{"ok"});
 }
 

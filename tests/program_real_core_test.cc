@@ -38,13 +38,13 @@ TEST(ProgramRealCoreSerial, ConnectsThroughEachServer) {
 
 using namespace std::chrono_literals;
 
-const std::string kPage = "<html><body>страница через программу</body></html>";
-const std::string kControl = "http://127.0.0.1:17862";
+const std::string pageText = "<html><body>страница через программу</body></html>";
+const std::string controlOrigin = "http://127.0.0.1:17862";
 
 // The user's own proxy values before the program runs, to be found again afterwards.
-constexpr uint32_t kUserEnable = 1;
-const std::string kUserServer = "10.9.8.7:3128";
-const std::string kUserOverride = "intranet.example;<local>";
+constexpr uint32_t userEnable = 1;
+const std::string userServer = "10.9.8.7:3128";
+const std::string userOverride = "intranet.example;<local>";
 
 struct ProxyValues {
   uint32_t enable = 0;
@@ -53,7 +53,7 @@ struct ProxyValues {
 
 ProxyValues readProxyValues() {
   ProxyValues v;
-  Result<RegKey> key = regOpen(kInternetSettingsKey, false);
+  Result<RegKey> key = regOpen(internetSettingsKey, false);
   if (!key) return v;
   v.enable = regGet(*key, "ProxyEnable").number;
   v.server = regGet(*key, "ProxyServer").text;
@@ -82,18 +82,18 @@ class ProgramRealCoreSerial : public ::testing::Test {
     servers_ = std::move(*servers);
 
     page_.route("/page",
-                [](const test::FixtureRequest&) { return test::FixtureReply::text(kPage); });
+                [](const test::FixtureRequest&) { return test::FixtureReply::text(pageText); });
     std::string body;
     for (const std::string& link : servers_->links()) body += link + "\n";
     page_.route("/sub", [body](const test::FixtureRequest&) {
       return test::FixtureReply::text(body).with("profile-title", "loopback");
     });
 
-    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    Result<RegKey> key = regOpen(internetSettingsKey, true);
     ASSERT_TRUE(key) << key.error().text;
-    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", kUserEnable));
-    ASSERT_TRUE(regSetString(*key, "ProxyServer", kUserServer));
-    ASSERT_TRUE(regSetString(*key, "ProxyOverride", kUserOverride));
+    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", userEnable));
+    ASSERT_TRUE(regSetString(*key, "ProxyServer", userServer));
+    ASSERT_TRUE(regSetString(*key, "ProxyOverride", userOverride));
   }
 
   void TearDown() override {
@@ -130,7 +130,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
   static bool answersPing() {
     HttpClient client;
     HttpRequest req;
-    req.url = kControl + "/ping";
+    req.url = controlOrigin + "/ping";
     req.timeout = 500ms;
     Result<HttpResponse> r = client.send(req);
     return r && r->status == 200;
@@ -148,7 +148,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
     HttpClient client;
     HttpRequest req;
     req.method = "POST";
-    req.url = kControl + path;
+    req.url = controlOrigin + path;
     req.headers = {{"X-Murn-Token", token_}, {"Content-Type", "application/json"}};
     req.body = body;
     req.timeout = 60s;
@@ -158,7 +158,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
   OJson state() {
     HttpClient client;
     HttpRequest req;
-    req.url = kControl + "/api/state";
+    req.url = controlOrigin + "/api/state";
     req.headers = {{"X-Murn-Token", token_}};
     req.timeout = 5s;
     Result<HttpResponse> r = client.send(req);
@@ -198,7 +198,7 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
 
   const std::string pageHost = "localhost:" + std::to_string(page_.port());
   for (int64_t index : {0, 1, 2, -1}) {
-    const std::string row = index < 0 ? "automatic choice" : test::TunnelServers::kTags[index];
+    const std::string row = index < 0 ? "automatic choice" : test::TunnelServers::tags[index];
     Result<HttpResponse> set =
         post("/api/settings", compactJson(OJson{{"mode", "proxy"}, {"server", index}}));
     ASSERT_TRUE(set && set->status == 200) << row;
@@ -213,22 +213,22 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
     EXPECT_EQ(on.server, "127.0.0.1:2080") << row;
 
     size_t before = 0;
-    for (const char* tag : test::TunnelServers::kTags)
+    for (const char* tag : test::TunnelServers::tags)
       before += servers_->crossings(tag, pageHost).size();
     std::string reply = test::fetchThroughProxy(2080, "http://" + pageHost + "/page");
-    EXPECT_NE(reply.find(kPage), std::string::npos) << row << ": " << reply;
+    EXPECT_NE(reply.find(pageText), std::string::npos) << row << ": " << reply;
     // The server core's line about the connection comes through its output pipe and may arrive
     // just after the reply.
     size_t after = 0;
     for (auto end = std::chrono::steady_clock::now() + 5s;;) {
       after = 0;
-      for (const char* tag : test::TunnelServers::kTags)
+      for (const char* tag : test::TunnelServers::tags)
         after += servers_->crossings(tag, pageHost).size();
       if (after > before || std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(50ms);
     }
     if (index >= 0) {
-      EXPECT_FALSE(servers_->crossings(test::TunnelServers::kTags[index], pageHost).empty())
+      EXPECT_FALSE(servers_->crossings(test::TunnelServers::tags[index], pageHost).empty())
           << row << "\n"
           << ::testing::PrintToString(servers_->lines());
     }
@@ -238,9 +238,9 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
     ASSERT_TRUE(off && off->status == 200) << row;
     EXPECT_EQ(waitForState("off", 10s).value("state", ""), "off") << row;
     ProxyValues restored = readProxyValues();
-    EXPECT_EQ(restored.enable, kUserEnable) << row;
-    EXPECT_EQ(restored.server, kUserServer) << row;
-    EXPECT_EQ(restored.override, kUserOverride) << row;
+    EXPECT_EQ(restored.enable, userEnable) << row;
+    EXPECT_EQ(restored.server, userServer) << row;
+    EXPECT_EQ(restored.override, userOverride) << row;
   }
 }
 

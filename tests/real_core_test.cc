@@ -30,7 +30,7 @@
 namespace murn {
 namespace {
 
-constexpr const char* kPublicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+constexpr const char* publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
 
 class RealCore : public ::testing::Test {
  protected:
@@ -92,43 +92,43 @@ std::vector<Server> serversFor(const std::vector<std::string>& links, const std:
   return resolveServers(servers, log, opts);
 }
 
-const std::string kRealityTcp =
+const std::string realityTcp =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@nl1.example.com:443?type=tcp&security=reality"
     "&pbk=" +
-    std::string(kPublicKey) +
+    std::string(publicKey) +
     "&sid=6ba85179e30d4fc2&sni=www.microsoft.com&fp=chrome&flow=xtls-rprx-vision#%D0%9D%D0%9B";
-const std::string kRealityNoSid =
+const std::string realityNoSid =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@nl2.example.com:443"
     "?security=reality&pbk=" +
-    std::string(kPublicKey) + "&sni=www.microsoft.com&alpn=h2&flow=xtls-rprx-vision#NL2";
-const std::string kRealityGrpc =
+    std::string(publicKey) + "&sni=www.microsoft.com&alpn=h2&flow=xtls-rprx-vision#NL2";
+const std::string realityGrpc =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@grpc.example.com:443?type=grpc&security=reality"
     "&pbk=" +
-    std::string(kPublicKey) + "&sid=ab&serviceName=grpc-svc&flow=xtls-rprx-vision&fp=randomized";
-const std::string kWsTls =
+    std::string(publicKey) + "&sid=ab&serviceName=grpc-svc&flow=xtls-rprx-vision&fp=randomized";
+const std::string wsTls =
     "vless://0f6b4a52-1d55-4c38-9e0b-2b6c1f2d7a90@cdn.example.com:443?type=ws&security=tls"
     "&path=%2Fws%3Fed%3D2048&host=cdn.example.com&sni=cdn.example.com&fp=firefox#WS";
-const std::string kHttpUpgrade =
+const std::string httpUpgrade =
     "trojan://pass@up.example.com:8443?type=httpupgrade&path=%2Fup&host=up.example.com"
     "&sni=up.example.com&fp=random#UP";
-const std::string kTrojanAlpnInsecure =
+const std::string trojanAlpnInsecure =
     "trojan://p%40ss@de1.example.com:443?security=tls&alpn=h2,http/1.1&allowInsecure=1"
     "&sni=de1.example.com&fp=edge#DE";
-const std::string kTrojanBare = "trojan://pw@198.51.100.7:443";
-const std::string kIpv6Tls =
+const std::string trojanBare = "trojan://pw@198.51.100.7:443";
+const std::string ipv6Tls =
     "vless://"
     "0f6b4a52-1d55-4c38-9e0b-2b6c1f2d7a90@[2001:db8::1]:443?security=tls&sni=v6.example.com";
-const std::string kIpv6GrpcNoService = "vless://u-1@[2001:db8::5]:443?type=grpc&security=tls";
-const std::string kUnresolved =
-    "vless://u-2@nx.unresolved.example:443?security=reality&pbk=" + std::string(kPublicKey) +
+const std::string ipv6GrpcNoService = "vless://u-1@[2001:db8::5]:443?type=grpc&security=tls";
+const std::string unresolvedConfig =
+    "vless://u-2@nx.unresolved.example:443?security=reality&pbk=" + std::string(publicKey) +
     "&fp=safari";
-const std::string kPlainWs = "vless://u-3@plain.example.com:80?security=none&type=ws";
+const std::string plainWs = "vless://u-3@plain.example.com:80?security=none&type=ws";
 
 TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
-  const std::vector<std::string> all = {kRealityTcp, kRealityNoSid, kRealityGrpc,
-                                        kWsTls,      kHttpUpgrade,  kTrojanAlpnInsecure,
-                                        kTrojanBare, kIpv6Tls,      kIpv6GrpcNoService,
-                                        kUnresolved, kPlainWs};
+  const std::vector<std::string> all = {realityTcp, realityNoSid, realityGrpc,
+                                        wsTls,      httpUpgrade,  trojanAlpnInsecure,
+                                        trojanBare, ipv6Tls,      ipv6GrpcNoService,
+                                        unresolvedConfig, plainWs};
   struct Row {
     const char* name;
     std::vector<std::string> links;
@@ -137,41 +137,41 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
     bool ruDirect;
     std::string tunAddr;
   } rows[] = {
-      {"reality tcp with short id, proxy", {kRealityTcp}, Mode::proxy, -1, false, ""},
+      {"reality tcp with short id, proxy", {realityTcp}, Mode::proxy, -1, false, ""},
       {"reality tcp with short id, tun, Russian sites",
-       {kRealityTcp},
+       {realityTcp},
        Mode::tun,
        -1,
        true,
        "172.19.0.1/30"},
-      {"reality without short id, proxy, Russian sites", {kRealityNoSid}, Mode::proxy, 0, true, ""},
-      {"reality over grpc, tun without address", {kRealityGrpc}, Mode::tun, -1, false, ""},
-      {"ws with tls", {kWsTls}, Mode::proxy, -1, false, ""},
-      {"trojan httpupgrade", {kHttpUpgrade}, Mode::tun, 0, true, "10.255.0.1/30"},
-      {"trojan with alpn and insecure", {kTrojanAlpnInsecure}, Mode::proxy, -1, true, ""},
-      {"trojan by ip only", {kTrojanBare}, Mode::proxy, -1, false, ""},
-      {"ipv6 hosts only, proxy", {kIpv6Tls, kIpv6GrpcNoService}, Mode::proxy, -1, false, ""},
-      {"ipv6 and unresolved hosts only, tun", {kIpv6Tls, kUnresolved}, Mode::tun, -1, true, ""},
-      {"unresolved host alone", {kUnresolved}, Mode::proxy, 0, false, ""},
+      {"reality without short id, proxy, Russian sites", {realityNoSid}, Mode::proxy, 0, true, ""},
+      {"reality over grpc, tun without address", {realityGrpc}, Mode::tun, -1, false, ""},
+      {"ws with tls", {wsTls}, Mode::proxy, -1, false, ""},
+      {"trojan httpupgrade", {httpUpgrade}, Mode::tun, 0, true, "10.255.0.1/30"},
+      {"trojan with alpn and insecure", {trojanAlpnInsecure}, Mode::proxy, -1, true, ""},
+      {"trojan by ip only", {trojanBare}, Mode::proxy, -1, false, ""},
+      {"ipv6 hosts only, proxy", {ipv6Tls, ipv6GrpcNoService}, Mode::proxy, -1, false, ""},
+      {"ipv6 and unresolved hosts only, tun", {ipv6Tls, unresolvedConfig}, Mode::tun, -1, true, ""},
+      {"unresolved host alone", {unresolvedConfig}, Mode::proxy, 0, false, ""},
       {"four transports, automatic, proxy",
-       {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
+       {realityTcp, wsTls, realityGrpc, httpUpgrade},
        Mode::proxy,
        -1,
        true,
        ""},
       {"four transports, automatic, tun",
-       {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
+       {realityTcp, wsTls, realityGrpc, httpUpgrade},
        Mode::tun,
        -1,
        false,
        "172.23.199.1/30"},
       {"four transports, third chosen",
-       {kRealityTcp, kWsTls, kRealityGrpc, kHttpUpgrade},
+       {realityTcp, wsTls, realityGrpc, httpUpgrade},
        Mode::proxy,
        2,
        false,
        ""},
-      {"index out of range is automatic", {kRealityTcp, kWsTls}, Mode::proxy, 7, true, ""},
+      {"index out of range is automatic", {realityTcp, wsTls}, Mode::proxy, 7, true, ""},
       {"every kind, automatic, proxy", all, Mode::proxy, -1, true, ""},
       {"every kind, automatic, tun", all, Mode::tun, -1, true, "172.19.0.1/30"},
       {"every kind, plain ws chosen, tun", all, Mode::tun, 10, false, ""},
@@ -212,7 +212,7 @@ std::string lastLine(const Outcome& o) {
 
 // A configuration of the program's shape (one REALITY server over gRPC) on a free port.
 Json baseConfig() {
-  Result<Server> s = parseLink(kRealityGrpc);
+  Result<Server> s = parseLink(realityGrpc);
   Json c = configJson({*s}, Mode::proxy, -1, false, "");
   c["inbounds"][0]["listen_port"] = test::freePort();
   return c;

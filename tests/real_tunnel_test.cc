@@ -30,7 +30,7 @@ TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
 }
 #else
 
-const std::string kPage = "<html><body>страница через туннель</body></html>";
+const std::string pageText = "<html><body>страница через туннель</body></html>";
 
 class RealTunnel : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class RealTunnel : public ::testing::Test {
     ASSERT_TRUE(servers) << servers.error().text;
     servers_ = std::move(*servers);
     page_.route("/page",
-                [](const test::FixtureRequest&) { return test::FixtureReply::text(kPage); });
+                [](const test::FixtureRequest&) { return test::FixtureReply::text(pageText); });
   }
 
   std::string pageHost() const { return "localhost:" + std::to_string(page_.port()); }
@@ -81,12 +81,12 @@ class RealTunnel : public ::testing::Test {
 
 TEST_F(RealTunnel, EachServerCarriesThePage) {
   for (int i = 0; i < 3; ++i) {
-    const char* tag = test::TunnelServers::kTags[i];
+    const char* tag = test::TunnelServers::tags[i];
     test::LaunchLog clientLog;
     std::string reply = fetchThroughClient(i, clientLog);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200"))
         << tag << ": " << reply << "\nclient: " << ::testing::PrintToString(clientLog.lines());
-    EXPECT_NE(reply.find(kPage), std::string::npos) << tag;
+    EXPECT_NE(reply.find(pageText), std::string::npos) << tag;
     EXPECT_FALSE(servers_->crossings(tag, pageHost()).empty())
         << tag << ": the server core did not log the connection\n"
         << ::testing::PrintToString(servers_->lines());
@@ -100,9 +100,9 @@ TEST_F(RealTunnel, AutomaticChoiceCarriesThePage) {
   std::string reply = fetchThroughClient(-1, clientLog);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200"))
       << reply << "\nclient: " << ::testing::PrintToString(clientLog.lines());
-  EXPECT_NE(reply.find(kPage), std::string::npos);
+  EXPECT_NE(reply.find(pageText), std::string::npos);
   size_t crossed = 0;
-  for (const char* tag : test::TunnelServers::kTags)
+  for (const char* tag : test::TunnelServers::tags)
     crossed += servers_->crossings(tag, pageHost()).size();
   EXPECT_GT(crossed, 0u) << ::testing::PrintToString(servers_->lines());
 }

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::kToken;
+using test::testToken;
 using test::ServedApp;
 using test::TempDir;
 
@@ -92,7 +92,7 @@ TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
   ServedApp s(o);
   s.app().page.started();
   std::thread watcher([&] { s.app().page.watch([&] { s.app().opts.shutdown(0); }); });
-  auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + kToken, "");
+  auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + testToken, "");
   ASSERT_TRUE(ev && ev->next(5s));
   std::this_thread::sleep_for(700ms);
   EXPECT_FALSE(ended) << "ended while a stream was open";

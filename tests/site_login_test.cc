@@ -30,7 +30,7 @@ TEST(SiteLoginTest, ReturnsTheLinkAndKeepsCookiesWithinTheCall) {
   EXPECT_EQ(wrong.error().text, "Неверный e-mail или пароль");
 }
 
-constexpr const char* kNoSub = "У аккаунта нет активной подписки. Оформите её на сайте.";
+constexpr const char* noSubText = "У аккаунта нет активной подписки. Оформите её на сайте.";
 
 TEST(SiteLoginTest, AccountShapes) {
   SiteFixture site;
@@ -40,10 +40,10 @@ TEST(SiteLoginTest, AccountShapes) {
     const char* result;  // link, or the error text
     bool ok;
   } cases[] = {
-      {"subscription null", R"({"subscription":null})", kNoSub, false},
-      {"no subscription member", R"({"user":{"id":1}})", kNoSub, false},
-      {"empty link", R"({"subscription":{"active":true,"connectUrl":""}})", kNoSub, false},
-      {"null link", R"({"subscription":{"active":true,"connectUrl":null}})", kNoSub, false},
+      {"subscription null", R"({"subscription":null})", noSubText, false},
+      {"no subscription member", R"({"user":{"id":1}})", noSubText, false},
+      {"empty link", R"({"subscription":{"active":true,"connectUrl":""}})", noSubText, false},
+      {"null link", R"({"subscription":{"active":true,"connectUrl":null}})", noSubText, false},
       {"inactive with link", R"({"subscription":{"active":false,"connectUrl":"https://x/s"}})",
        "https://x/s", true},
       {"not json", "<html>", "не удалось прочитать данные кабинета", false},
@@ -58,7 +58,7 @@ TEST(SiteLoginTest, AccountShapes) {
     ASSERT_EQ(r.has_value(), c.ok) << c.name;
     EXPECT_EQ(c.ok ? *r : r.error().text, c.result) << c.name;
     if (!c.ok) {
-      EXPECT_EQ(r.error().kind == ErrorKind::noSubscription, c.result == std::string(kNoSub))
+      EXPECT_EQ(r.error().kind == ErrorKind::noSubscription, c.result == std::string(noSubText))
           << c.name;
     }
   }
@@ -74,7 +74,7 @@ TEST(SiteLoginTest, SignInFailures) {
   site.meContentOverride = R"({"error":"unauthorized"})";
   auto noSub = loginSite(site.origin(), "a@example.com", site.password);
   ASSERT_FALSE(noSub);
-  EXPECT_EQ(noSub.error().text, kNoSub);
+  EXPECT_EQ(noSub.error().text, noSubText);
   EXPECT_EQ(noSub.error().kind, ErrorKind::noSubscription);
 
   int port;

@@ -19,11 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::EventReader;
-using test::kToken;
+using test::testToken;
 using test::ServedApp;
 
 std::string eventsTarget() {
-  return std::string("/api/events?t=") + kToken;
+  return std::string("/api/events?t=") + testToken;
 }
 
 TEST(State, FreshAppHasAll17MembersInKeyOrder) {

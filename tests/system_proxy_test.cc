@@ -29,10 +29,10 @@ std::ostream& operator<<(std::ostream& os, const ProxyValues& v) {
   return os;
 }
 
-const std::string kOwn = "127.0.0.1:2080";
+const std::string ownServer = "127.0.0.1:2080";
 
 ProxyValues readValues() {
-  Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+  Result<RegKey> key = regOpen(internetSettingsKey, true);
   EXPECT_TRUE(key);
   if (!key) return {};
   ProxyValues v;
@@ -45,7 +45,7 @@ ProxyValues readValues() {
 }
 
 void writeValues(const ProxyValues& v) {
-  Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+  Result<RegKey> key = regOpen(internetSettingsKey, true);
   ASSERT_TRUE(key);
   if (v.enable) {
     ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", *v.enable));
@@ -90,7 +90,7 @@ enum class Op { On, Off, Recover };
 
 TEST_F(SystemProxySerial, Cases) {
   const ProxyValues user{1, "10.0.0.1:3128", "*.corp;<local>"};
-  const ProxyValues on{1, kOwn, kProxyOverrideList};
+  const ProxyValues on{1, ownServer, proxyOverrideList};
   struct Case {
     const char* name;
     ProxyValues before;
@@ -116,10 +116,10 @@ TEST_F(SystemProxySerial, Cases) {
        R"({"enable":0,"server":"","override":"","hasSrv":false,"hasOvr":false})"},
       {"off without backup leaves someone else's proxy", user, {}, {Op::Off}, user, {}},
       {"off without backup switches our own address off",
-       {1, kOwn, "x"},
+       {1, ownServer, "x"},
        {},
        {Op::Off},
-       {0, kOwn, "x"},
+       {0, ownServer, "x"},
        {}},
       {"empty backup object restores zeroes", on, "{}", {Op::Off}, {0, {}, {}}, {}},
       {"damaged backup is kept and the fallback runs",
@@ -153,7 +153,7 @@ TEST_F(SystemProxySerial, Cases) {
       if (op == Op::Recover) {
         recoverProxy(backup);
       } else {
-        Status s = setSystemProxy(op == Op::On, op == Op::On ? kOwn : "", backup);
+        Status s = setSystemProxy(op == Op::On, op == Op::On ? ownServer : "", backup);
         EXPECT_TRUE(s) << (s ? "" : s.error().text);
       }
     }
@@ -168,11 +168,11 @@ TEST_F(SystemProxySerial, OverlappingCallsKeepTheUsersValues) {
   const ProxyValues user{1, "10.0.0.1:3128", "*.corp"};
   writeValues(user);
   (void)removeFile(backup);
-  constexpr int kRounds = 100;
+  constexpr int rounds = 100;
   std::thread onThread([&] {
-    for (int i = 0; i < kRounds; ++i) (void)setSystemProxy(true, kOwn, backup);
+    for (int i = 0; i < rounds; ++i) (void)setSystemProxy(true, ownServer, backup);
   });
-  for (int i = 0; i < kRounds; ++i) (void)setSystemProxy(false, "", backup);
+  for (int i = 0; i < rounds; ++i) (void)setSystemProxy(false, "", backup);
   onThread.join();
   ASSERT_TRUE(setSystemProxy(false, "", backup));
   EXPECT_EQ(readValues(), user);

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(MURN_BUILD_DIR) + "/murn";
+const std::string programPath = std::string(MURN_BUILD_DIR) + "/murn";
 
 // A home of its own for one test: data, registry and an empty PATH.
 struct Home {
@@ -56,7 +56,7 @@ class ProgramRun {
                                         "XDG_DATA_HOME=" + home.root + "/local",
                                         "HOME=" + home.root,
                                         "PATH=" + home.root + "/bin",
-                                        kProgram};
+                                        programPath};
     envArgs.insert(envArgs.end(), args.begin(), args.end());
     auto child = ChildProcess::start("/usr/bin/env", envArgs);
     if (!child) {
@@ -119,7 +119,7 @@ std::string tokenOf(const Home& home) {
 class WholeProgramSerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fileExists(kProgram)) GTEST_SKIP() << "the native program is not built here";
+    if (!fileExists(programPath)) GTEST_SKIP() << "the native program is not built here";
     if (probePort(uiPort, 200ms)) GTEST_SKIP() << "port 17862 is taken by another program";
   }
 };
@@ -214,7 +214,7 @@ std::optional<OJson> waitState(const std::string& token, std::function<bool(cons
 }
 
 std::pair<std::string, uint32_t> userProxy() {
-  Result<RegKey> key = regOpen(kInternetSettingsKey, false);
+  Result<RegKey> key = regOpen(internetSettingsKey, false);
   if (!key) return {"", 0};
   return {regGet(*key, "ProxyServer").text, regGet(*key, "ProxyEnable").number};
 }
@@ -228,7 +228,7 @@ struct ConnectHome {
 
   ConnectHome() {
     env.set("XDG_CONFIG_HOME", home.root + "/config");
-    Result<RegKey> key = regOpen(kInternetSettingsKey, true);
+    Result<RegKey> key = regOpen(internetSettingsKey, true);
     EXPECT_TRUE(key);
     EXPECT_TRUE(regSetString(*key, "ProxyServer", "10.0.0.1:3128"));
     EXPECT_TRUE(regSetDWORD(*key, "ProxyEnable", 0));

@@ -41,7 +41,6 @@
 #include "os/paths.h"
 #include "util/result.h"
 #include "util/task_group.h"
-#include "version.h"
 
 namespace murn {
 

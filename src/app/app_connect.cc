@@ -15,8 +15,8 @@
 namespace murn {
 namespace {
 
-constexpr std::chrono::milliseconds kProbeDelay{700};
-constexpr std::chrono::milliseconds kProbeLimit{10000};
+constexpr std::chrono::milliseconds probeDelay{700};
+constexpr std::chrono::milliseconds probeLimit{10000};
 
 }  // namespace
 
@@ -59,13 +59,13 @@ Status App::connect() {
     return written;
   }
 
-  if (Status s = core.Start(path, set.Mode); !s) return s;
+  TRY(core.Start(path, set.Mode));
   tasks.spawn([this] { measure(); });
   return {};
 }
 
 void App::measure() {
-  std::this_thread::sleep_for(kProbeDelay);
+  std::this_thread::sleep_for(probeDelay);
   bool viaProxy = core.snapshot().mode == Mode::proxy;
 
   HttpClient client;  // its own connection pool: the second probe reuses the first's connection
@@ -73,7 +73,7 @@ void App::measure() {
   for (int i = 0; i < 2; ++i) {
     HttpRequest req;
     req.url = opts.probeURL;
-    req.timeout = kProbeLimit;
+    req.timeout = probeLimit;
     if (viaProxy) req.proxy = "127.0.0.1:" + std::to_string(proxyPort);
     auto begin = std::chrono::steady_clock::now();
     Result<HttpResponse> r = client.send(req);

@@ -33,7 +33,7 @@ bool ourHost(const App& app, const Request& req) {
 BodyMap decodeBody(Request& req) {
   BodyMap out;
   if (req.method != "POST") return out;
-  std::optional<OJson> v = parseFirstJson(req.readBody(kBodyLimit));
+  std::optional<OJson> v = parseFirstJson(req.readBody(bodyLimit));
   if (!v || !v->is_object()) return out;
   for (auto& [key, value] : v->items()) out[key] = value;
   return out;
@@ -42,7 +42,7 @@ BodyMap decodeBody(Request& req) {
 HttpHandler guard(App& app, const std::string& path, Endpoint endpoint) {
   bool queryToken = path == "/api/events";
   return [&app, queryToken, endpoint = std::move(endpoint)](Response& res, Request& req) {
-    std::string presented = req.header(kTokenHeader);
+    std::string presented = req.header(tokenHeader);
     if (presented.empty() && queryToken) presented = queryValue(req.rawQuery, "t");
     if (!tokenMatches(presented, app.token) || !ourHost(app, req)) {
       jsonOut(res, 403, OJson{{"error", "forbidden"}});

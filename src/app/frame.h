@@ -22,8 +22,8 @@ using BodyMap = std::map<std::string, OJson>;
 // What an "/api/" route implements: it writes its own reply, normally through jsonOut.
 using Endpoint = std::function<void(Response&, Request&, const BodyMap&)>;
 
-inline constexpr std::string_view kTokenHeader = "X-Murn-Token";
-inline constexpr size_t kBodyLimit = 65536;
+inline constexpr std::string_view tokenHeader = "X-Murn-Token";
+inline constexpr size_t bodyLimit = 65536;
 
 // The handler registered for `path`: refuses with 403 {"error":"forbidden"} a request without the
 // session token (header "X-Murn-Token"; on "/api/events" also the query parameter "t" when the

@@ -10,7 +10,7 @@
 namespace murn {
 namespace {
 
-constexpr std::string_view kPagePolicy =
+constexpr std::string_view pagePolicy =
     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
@@ -24,7 +24,7 @@ void pageHandler(App& app, Response& res, Request& req) {
   }
   res.setHeader("Content-Type", "text/html; charset=utf-8");
   res.setHeader("Cache-Control", "no-store");
-  res.setHeader("Content-Security-Policy", kPagePolicy);
+  res.setHeader("Content-Security-Policy", pagePolicy);
   res.write(page);
 }
 

@@ -3,12 +3,13 @@
 
 #include "app/app.h"
 #include "app/endpoints.h"
+#include "version.h"
 
 namespace murn {
 namespace {
 
-constexpr size_t kLogLines = 60;
-constexpr auto kTick = std::chrono::seconds(1);
+constexpr size_t logLines = 60;
+constexpr auto tickPeriod = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -16,7 +17,7 @@ OJson App::state() {
   Core::Snapshot snap = core.snapshot();
   Store::Snapshot stored = store.snapshot();
   Progress::View progressNow = progress.view();
-  std::vector<std::string> lines = core.log.tail(kLogLines);
+  std::vector<std::string> lines = core.log.tail(logLines);
   int64_t uptime = 0;
   if (snap.state == CoreState::on) {
     uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - snap.since).count();
@@ -55,7 +56,7 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   res.setHeader("Cache-Control", "no-store");
   Slot<Signal> wake;
   app.page.open(wake);
-  Clock::time_point tick = Clock::now() + kTick;
+  Clock::time_point tick = Clock::now() + tickPeriod;
   for (bool open = true; open;) {
     if (!res.write("data: " + compactJson(app.state()) + "\n\n") || !res.flush()) break;
     // Wait for the first of: the next tick, a wake-up, the client going away. Ticks missed while
@@ -63,7 +64,7 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
     for (;;) {
       Clock::time_point now = Clock::now();
       if (now >= tick) {
-        while (tick <= now) tick += kTick;
+        while (tick <= now) tick += tickPeriod;
         break;
       }
       Response::WaitEnd end = res.wait(wake, tick);

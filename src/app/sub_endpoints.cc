@@ -3,8 +3,6 @@
 // the connection thread of its request and works on the store through its methods, which hold
 // the store's lock only for field work and the settings write, never across the sign-in or the
 // download.
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include "app/app.h"
@@ -24,21 +22,6 @@ void errorOut(Response& res, int status, const std::string& text) {
 void refreshOut(App& app, Response& res) {
   if (auto r = app.store.refresh(); !r) return errorOut(res, 400, r.error().text);
   jsonOut(res, 200, okBody);
-}
-
-// A JSON number truncated toward zero and held to the 64-bit range.
-int64_t truncatedIndex(const OJson& v) {
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                             : int64_t(u);
-  }
-  if (v.is_number_integer()) return v.get<int64_t>();
-  double d = std::trunc(v.get<double>());
-  if (std::isnan(d)) return -1;
-  if (d >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-  if (d <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-  return int64_t(d);
 }
 
 }  // namespace
@@ -76,8 +59,8 @@ void settingsEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
     if (auto it = body.find("ruDirect"); it != body.end() && it->second.is_boolean()) {
       s.RuDirect = it->second.get<bool>();
     }
-    if (auto it = body.find("server"); it != body.end() && it->second.is_number()) {
-      s.Server = truncatedIndex(it->second);
+    if (auto it = body.find("server"); it != body.end()) {
+      if (std::optional<int64_t> index = truncatedInt64(it->second)) s.Server = *index;
     }
   });
   app.page.notify();

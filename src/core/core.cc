@@ -5,9 +5,9 @@
 namespace murn {
 namespace {
 
-constexpr const char* kReadyMark = "sing-box started";
-constexpr std::chrono::milliseconds kPollStep{20};
-constexpr std::chrono::seconds kStaleExitLimit{5};
+constexpr const char* readyMark = "sing-box started";
+constexpr std::chrono::milliseconds pollStep{20};
+constexpr std::chrono::seconds staleExitLimit{5};
 
 }  // namespace
 
@@ -58,7 +58,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
     // The earlier core holds resources the new one needs (its port, its TUN interface): let it
     // end before going on. Its watcher finishes once its exit has been reported.
     cleanup();
-    (void)watchers_.waitFor(kStaleExitLimit);
+    (void)watchers_.waitFor(staleExitLimit);
   }
 
   int64_t gen;
@@ -76,7 +76,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
   auto exits = std::make_shared<Slot<std::string>>();
   LineFn onLine = [this, started](const std::string& line) {
     log.add(line);
-    if (line.find(kReadyMark) != std::string::npos) started->offer(Signal{});
+    if (line.find(readyMark) != std::string::npos) started->offer(Signal{});
   };
 
   bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
@@ -100,7 +100,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
 
   auto deadline = Clock::now() + hooks_.startLimit;
   while (true) {
-    if (started->takeFor(kPollStep)) {
+    if (started->takeFor(pollStep)) {
       if (mode == Mode::proxy && hooks_.systemProxy) {
         if (Status s = hooks_.systemProxy(true); !s) {
           log.add("не удалось включить системный прокси: " + s.error().text);

@@ -11,15 +11,15 @@
 namespace murn {
 namespace {
 
-constexpr const char* kNeedAdmin =
+constexpr const char* needAdmin =
     "для режима «Весь трафик» нужны права администратора — подтвердите запрос Windows или "
     "выберите режим «Только браузеры»";
-constexpr const char* kNoAnswer = "помощник VPN не ответил";
-constexpr const char* kBadToken = "помощник VPN не прошёл проверку";
-constexpr const char* kLinkLost = "связь с помощником потеряна";
+constexpr const char* noAnswer = "помощник VPN не ответил";
+constexpr const char* badToken = "помощник VPN не прошёл проверку";
+constexpr const char* linkLost = "связь с помощником потеряна";
 
-constexpr LineLink::Ms kStopWriteLimit{2000};
-constexpr LineLink::Ms kStopPause{300};
+constexpr LineLink::Ms stopWriteLimit{2000};
+constexpr LineLink::Ms stopPause{300};
 
 void cutLineEnd(std::string& s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
@@ -33,15 +33,15 @@ Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& core
 
   std::string token = randToken();
   std::vector<std::string> args = {"--helper", listener.address(), token, configPath, corePath};
-  if (!opts.elevate || !opts.elevate(opts.selfPath, args)) return fail(kNeedAdmin);
+  if (!opts.elevate || !opts.elevate(opts.selfPath, args)) return fail(needAdmin);
 
   Result<std::shared_ptr<LineLink>> accepted = listener.acceptOne(opts.acceptLimit);
-  if (!accepted) return fail(kNoAnswer);
+  if (!accepted) return fail(noAnswer);
   std::shared_ptr<LineLink> link = *accepted;
 
   if (trimSpace(link->readFirstLine(opts.tokenLimit)) != token) {
     link->close();
-    return fail(kBadToken);
+    return fail(badToken);
   }
 
   // Exactly one exit text per launch: "EXIT <text>" or the loss of the link.
@@ -56,13 +56,13 @@ Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& core
         }
         return true;
       },
-      [exits] { exits->offer(kLinkLost); });
+      [exits] { exits->offer(linkLost); });
 
   auto once = std::make_shared<std::once_flag>();
   return StopFn([link, once] {
     std::call_once(*once, [&] {
-      link->writeLine("STOP", kStopWriteLimit);
-      std::this_thread::sleep_for(kStopPause);
+      link->writeLine("STOP", stopWriteLimit);
+      std::this_thread::sleep_for(stopPause);
       link->close();
     });
   });

@@ -9,24 +9,24 @@
 namespace murn {
 namespace {
 
-constexpr LineLink::Ms kConnectLimit{10000};
-constexpr LineLink::Ms kWriteLimit{5000};
+constexpr LineLink::Ms connectLimit{10000};
+constexpr LineLink::Ms writeLimit{5000};
 
 }  // namespace
 
 int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
               const std::string& corePath, const Launcher& startCore) {
-  Result<std::shared_ptr<LineLink>> connected = LineLink::connect(address, kConnectLimit);
-  if (!connected) return kHelperNoConnection;
+  Result<std::shared_ptr<LineLink>> connected = LineLink::connect(address, connectLimit);
+  if (!connected) return helperNoConnection;
   std::shared_ptr<LineLink> link = *connected;
   // writeLine serialises the lines itself; every send has its own deadline.
-  auto send = [link](const std::string& line) { link->writeLine(line, kWriteLimit); };
+  auto send = [link](const std::string& line) { link->writeLine(line, writeLimit); };
 
   send(token);
   if (!fileExists(corePath)) {
     send("EXIT ядро не найдено");
     link->close();
-    return kHelperNoCore;
+    return helperNoCore;
   }
 
   auto exits = std::make_shared<Slot<std::string>>();
@@ -35,7 +35,7 @@ int runHelper(const std::string& address, const std::string& token, const std::s
   if (!stop) {
     send("EXIT " + stop.error().text);
     link->close();
-    return kHelperStartFailed;
+    return helperStartFailed;
   }
 
   // The connection is the lifeline: "STOP", or its loss, ends the core.

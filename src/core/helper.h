@@ -11,9 +11,9 @@
 namespace murn {
 
 // Exit codes of the helper role.
-inline constexpr int kHelperNoConnection = 2;
-inline constexpr int kHelperNoCore = 3;
-inline constexpr int kHelperStartFailed = 4;
+inline constexpr int helperNoConnection = 2;
+inline constexpr int helperNoCore = 3;
+inline constexpr int helperStartFailed = 4;
 
 // Runs the whole helper role and returns its exit code. `startCore` is the direct launcher.
 int runHelper(const std::string& address, const std::string& token, const std::string& configPath,

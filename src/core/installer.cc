@@ -30,13 +30,13 @@ Result<std::string> fetchArchive(const std::string& url, const DownloadProgress&
   req.timeout = std::chrono::seconds(300);
   req.maxBody = UINT64_MAX;  // the ceiling is ours, below
   req.onChunk = [&](std::string_view piece, int64_t, int64_t total) {
-    if (body.empty() && total > 0 && total <= kMaxCoreArchive) body.reserve(total);
+    if (body.empty() && total > 0 && total <= maxCoreArchive) body.reserve(total);
     while (!piece.empty()) {
-      std::string_view part = piece.substr(0, kDownloadPiece);
+      std::string_view part = piece.substr(0, downloadPiece);
       piece.remove_prefix(part.size());
       body.append(part);
       if (progress) progress(static_cast<int64_t>(body.size()), total);
-      if (static_cast<int64_t>(body.size()) > kMaxCoreArchive) {
+      if (static_cast<int64_t>(body.size()) > maxCoreArchive) {
         tooBig = true;
         body = std::string();  // give the memory back at once
         return false;
@@ -47,8 +47,9 @@ Result<std::string> fetchArchive(const std::string& url, const DownloadProgress&
   HttpClient client;
   Result<HttpResponse> resp = client.send(req);
   if (tooBig) return fail("слишком большой файл");
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status != 200) return fail("HTTP " + std::to_string(resp->status));
+  if (int status = TRY(std::move(resp)).status; status != 200) {
+    return fail("HTTP " + std::to_string(status));
+  }
   return body;
 }
 
@@ -69,7 +70,7 @@ Status writeEntry(const ZipReader& zip, const ZipEntry& entry, const std::string
 }  // namespace
 
 std::string coreFileName() {
-  return std::string("sing-box") + kExeSuffix;
+  return std::string("sing-box") + exeSuffix;
 }
 
 std::string coreExe(const std::string& dataDir) {
@@ -87,21 +88,20 @@ std::string findCore(const std::string& dataDir, const std::string& programDir) 
 
 Status downloadCoreFrom(const std::string& url, const std::string& sum, const std::string& dest,
                         const DownloadProgress& progress) {
-  Result<std::string> body = fetchArchive(url, progress);
-  if (!body) return std::unexpected(body.error());
+  std::string body = TRY(fetchArchive(url, progress));
 
-  if (sha256Hex(*body) != sum)
+  if (sha256Hex(body) != sum)
     return fail("контрольная сумма ядра не совпала — файл повреждён или подменён");
 
-  Result<ZipReader> zip = ZipReader::open(*body);
+  Result<ZipReader> zip = ZipReader::open(body);
   if (!zip) return fail("архив повреждён: " + zip.error().text);
   const ZipEntry* entry = zip->findBaseName("sing-box.exe");
   if (!entry) return fail("в архиве нет sing-box.exe");
-  if (Status ok = zip->check(*entry); !ok) return ok;
+  TRY(zip->check(*entry));
 
-  if (Status made = makeDirs(parentDir(dest)); !made) return made;
+  TRY(makeDirs(parentDir(dest)));
   const std::string part = dest + ".part";
-  if (Status written = writeEntry(*zip, *entry, part); !written) return written;
+  TRY(writeEntry(*zip, *entry, part));
   return renameFile(part, dest);
 }
 
@@ -114,7 +114,7 @@ Status downloadCore(const std::vector<std::string>& urls, const std::string& sum
     last = s.error();
   }
   return fail("не удалось скачать ядро VPN: " + last.text + ". Скачайте sing-box " + coreVersion +
-                  " для Windows (amd64) с " + kCoreReleasePage +
+                  " для Windows (amd64) с " + coreReleasePage +
                   " и положите sing-box.exe рядом с MURN.exe",
               last.code);
 }

@@ -16,20 +16,20 @@
 namespace murn {
 
 inline constexpr const char* coreVersion = "1.12.25";
-inline constexpr const char* kCoreArchiveURL =
+inline constexpr const char* coreArchiveURL =
     "https://github.com/SagerNet/sing-box/releases/download/v1.12.25/"
     "sing-box-1.12.25-windows-amd64.zip";
-inline constexpr const char* kCoreReleasePage = "github.com/SagerNet/sing-box/releases";
+inline constexpr const char* coreReleasePage = "github.com/SagerNet/sing-box/releases";
 // SHA-256 of the archive above, lowercase hexadecimal.
 inline constexpr const char* coreSum =
     "492df6eb97c4c749d45350d792ecece71278d83c4979149ba6a142765b8fc1d4";
 // The archive may not be longer than this.
-inline constexpr int64_t kMaxCoreArchive = 200ll << 20;
-inline constexpr size_t kDownloadPiece = 64 * 1024;
+inline constexpr int64_t maxCoreArchive = 200ll << 20;
+inline constexpr size_t downloadPiece = 64 * 1024;
 
 // The archive URLs tried in order.
 inline std::vector<std::string> coreURLs() {
-  return {kCoreArchiveURL};
+  return {coreArchiveURL};
 }
 
 // Bytes received so far and the declared total (-1 when the server declared none).

@@ -14,7 +14,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // A line is at most one core output line (1 MiB) plus its prefix.
-constexpr size_t kMaxLine = 4 << 20;
+constexpr size_t maxLine = 4 << 20;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ struct LineLink::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::socket sock{io};
-  asio::streambuf buf{kMaxLine};
+  asio::streambuf buf{maxLine};
   std::thread thread;
   std::mutex writeMu;
   std::function<bool(std::string)> onLine;

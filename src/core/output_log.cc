@@ -26,24 +26,24 @@ void deliver(std::string& line, const LineFn& onLine) {
 
 void pipeLines(const ByteReader& read, const LineFn& onLine, Slot<Signal>& done) {
   CloseOnExit closer{done};
-  auto chunk = std::make_unique<char[]>(kLineBufferStart);
+  auto chunk = std::make_unique<char[]>(lineBufferStart);
   std::string line;
-  line.reserve(kLineBufferStart);
+  line.reserve(lineBufferStart);
   // A CR before the LF is not part of the line, so it may take the buffer one byte past the limit.
   auto tooLong = [&] {
     size_t len = line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0);
-    return len > kMaxLineBytes;
+    return len > maxLineBytes;
   };
   bool delivering = true;
   for (;;) {
-    size_t n = read(chunk.get(), kLineBufferStart);
+    size_t n = read(chunk.get(), lineBufferStart);
     if (n == 0) break;
     if (!delivering) continue;  // drain only
     std::string_view piece(chunk.get(), n);
     while (!piece.empty()) {
       size_t lf = piece.find('\n');
       std::string_view part = piece.substr(0, lf);
-      if (line.size() + part.size() > kMaxLineBytes + 1) {
+      if (line.size() + part.size() > maxLineBytes + 1) {
         delivering = false;
         break;
       }

@@ -16,12 +16,12 @@ namespace murn {
 using ByteReader = std::function<size_t(char* buf, size_t n)>;
 using LineFn = std::function<void(const std::string& line)>;
 
-inline constexpr size_t kLineBufferStart = 64 * 1024;
-inline constexpr size_t kMaxLineBytes = 1024 * 1024;
+inline constexpr size_t lineBufferStart = 64 * 1024;
+inline constexpr size_t maxLineBytes = 1024 * 1024;
 
 // Reads `read` to its end and hands every line, without its LF and one CR before it and with
 // colour sequences removed, to `onLine`: in stream order, one at a time, on the calling thread.
-// A last line without LF is delivered too. A line longer than kMaxLineBytes ends the delivery, but
+// A last line without LF is delivered too. A line longer than maxLineBytes ends the delivery, but
 // the rest of the stream is still read and dropped, so the writer never blocks on a full pipe.
 // `done` is closed on every way out, after the last call of `onLine`; nothing is touched after it.
 // Runs on the launcher's pump task.

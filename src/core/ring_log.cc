@@ -7,7 +7,7 @@ void RingLog::add(std::string line) {
   if (line.empty()) return;
   std::lock_guard lock(mu_);
   lines_.push_back(std::move(line));
-  while (lines_.size() > kCapacity) lines_.pop_front();
+  while (lines_.size() > capacity) lines_.pop_front();
 }
 
 std::vector<std::string> RingLog::tail(size_t n) const {

@@ -12,7 +12,7 @@ namespace murn {
 
 class RingLog {
  public:
-  static constexpr size_t kCapacity = 300;
+  static constexpr size_t capacity = 300;
 
   // Cuts trailing CR/LF in any mix; drops a line that is then empty; keeps the newest 300.
   void add(std::string line);

@@ -94,12 +94,12 @@ void refreshInet() {
 
 Status setSystemProxy(bool on, const std::string& server, const std::string& backupFile) {
   std::lock_guard lock(switchMu);
-  RegKey key = TRY(regOpen(kInternetSettingsKey, true));
+  RegKey key = TRY(regOpen(internetSettingsKey, true));
 
   if (on) {
     if (!fileExists(backupFile)) saveBackup(key, backupFile);
     (void)regSetString(key, "ProxyServer", server);
-    (void)regSetString(key, "ProxyOverride", kProxyOverrideList);
+    (void)regSetString(key, "ProxyOverride", proxyOverrideList);
     Status enabled = regSetDWORD(key, "ProxyEnable", 1);
     refreshInet();
     return enabled;

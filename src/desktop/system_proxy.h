@@ -16,9 +16,9 @@
 
 namespace murn {
 
-inline constexpr const char* kInternetSettingsKey =
+inline constexpr const char* internetSettingsKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-inline constexpr const char* kProxyOverrideList =
+inline constexpr const char* proxyOverrideList =
     "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;192.168.*;<local>";
 
 // The user's values from before the program first switched the proxy on.
@@ -44,7 +44,7 @@ std::string backupPath();
 void refreshInet();
 
 // on = true: saves the user's values unless a backup exists, then sets ProxyServer := server,
-// ProxyOverride := kProxyOverrideList, ProxyEnable := 1; only the last write's error is returned.
+// ProxyOverride := proxyOverrideList, ProxyEnable := 1; only the last write's error is returned.
 // on = false (server ignored): restores from the backup and deletes it; without a readable backup,
 // switches ProxyEnable to 0 only when ProxyServer is still the program's own address.
 // Only a key that cannot be opened is reported when switching off. `backupFile` is the path of the

@@ -27,11 +27,11 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using beast::error_code;
 
-constexpr auto kHeaderTime = std::chrono::seconds(10);
-constexpr size_t kHeaderLimit = 64 * 1024;
+constexpr auto headerTime = std::chrono::seconds(10);
+constexpr size_t headerLimit = 64 * 1024;
 // A body that no handler read is discarded up to this size; beyond it the connection is closed
 // after the reply instead.
-constexpr size_t kDiscardLimit = 256 * 1024;
+constexpr size_t discardLimit = 256 * 1024;
 
 beast::string_view sv(std::string_view s) {
   return {s.data(), s.size()};
@@ -250,7 +250,7 @@ class Connection final : public Request, public Response {
   // the head must be complete within 10 s.
   bool readHead(bool first) {
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
+    parser_->header_limit(headerLimit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     if (!first && buf_.size() == 0) {
@@ -263,7 +263,7 @@ class Connection final : public Request, public Response {
       if (ec || stopping_) return false;
       buf_.commit(n);
     }
-    stream_.expires_after(kHeaderTime);
+    stream_.expires_after(headerTime);
     http::async_read_header(stream_, buf_, *parser_, [&](error_code e, size_t) { ec = e; });
     runIo();
     stream_.expires_never();
@@ -367,7 +367,7 @@ class Connection final : public Request, public Response {
       return;
     }
     size_t total = 0;
-    while (!p.is_done() && !bodyBroken_ && !failed_ && total <= kDiscardLimit) {
+    while (!p.is_done() && !bodyBroken_ && !failed_ && total <= discardLimit) {
       total += readBody(16 * 1024).size();
     }
     if (!p.is_done()) keepAlive_ = false;

@@ -13,10 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHandOverTime = 5s;
-constexpr auto kQuitTime = 3s;
-constexpr int kQuitProbes = 25;
-constexpr auto kProbeTime = 200ms;
+constexpr auto handOverTime = 5s;
+constexpr auto quitTime = 3s;
+constexpr int quitProbes = 25;
+constexpr auto probeTime = 200ms;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ bool handOver(int port, const std::string& dataDir, const std::string& link) {
                                                        .target = "/api/show",
                                                        .headers = {{"X-Murn-Token", *token}},
                                                        .body = compactJson(body),
-                                                       .timeout = kHandOverTime});
+                                                       .timeout = handOverTime});
   return reply.has_value();
 }
 
@@ -61,10 +61,10 @@ void quitRunning(int port, const std::string& dataDir) {
              .target = "/api/quit",
              .headers = {{"X-Murn-Token", *token}, {"Content-Type", "application/json"}},
              .body = "{}",
-             .timeout = kQuitTime});
-  for (int i = 0; i < kQuitProbes; ++i) {
-    if (!probePort(port, kProbeTime)) return;
-    std::this_thread::sleep_for(kProbeTime);
+             .timeout = quitTime});
+  for (int i = 0; i < quitProbes; ++i) {
+    if (!probePort(port, probeTime)) return;
+    std::this_thread::sleep_for(probeTime);
   }
 }
 

@@ -4,9 +4,9 @@
 namespace murn {
 
 #ifdef _WIN32
-inline constexpr const char* kExeSuffix = ".exe";
+inline constexpr const char* exeSuffix = ".exe";
 #else
-inline constexpr const char* kExeSuffix = "";
+inline constexpr const char* exeSuffix = "";
 #endif
 
 }  // namespace murn

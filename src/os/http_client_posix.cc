@@ -134,9 +134,7 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
-  Result<const CurlLib*> loaded = curlLib();
-  if (!loaded) return std::unexpected(loaded.error());
-  const CurlLib& lib = **loaded;
+  const CurlLib& lib = *TRY(curlLib());
   if (!impl_) impl_ = std::make_unique<Impl>();
   impl_->lib = &lib;
   if (!impl_->cookies) {

@@ -88,7 +88,7 @@ int exitCodeOf(int status, bool killed) {
 Result<ChildProcess> ChildProcess::start(const std::string& program,
                                          const std::vector<std::string>& args,
                                          const std::string& workDir) {
-  if (auto ok = checkTexts(program, args, workDir); !ok) return std::unexpected(ok.error());
+  TRY(checkTexts(program, args, workDir));
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(lastSysError());
 
@@ -159,7 +159,7 @@ void ChildProcess::kill() {
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      bool /*hidden*/, const std::string& workDir) {
-  if (auto ok = checkTexts(program, args, workDir); !ok) return ok;
+  TRY(checkTexts(program, args, workDir));
   SpawnSetup setup(program, args);
   if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, workDir.c_str());
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);

@@ -136,7 +136,7 @@ Result<ChildProcess> ChildProcess::start(const std::string& program,
         StartOptions{.in = nul.h, .out = writeEnd.h, .hidden = true, .suspended = true}, pi);
     // Closing our copy of the write end now lets read() see the end once the child is gone.
     CloseHandle(writeEnd.release());
-    if (!started) return std::unexpected(started.error());
+    TRY(started);
   }
   // Joining may fail where the system does not allow it; the child then runs on its own.
   if (HANDLE job = childJob()) (void)AssignProcessToJobObject(job, pi.hProcess);
@@ -183,7 +183,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
     std::lock_guard lock(startMu);
     auto started = createProcess(program, args, workDir,
                                  StartOptions{.in = nul.h, .out = nul.h, .hidden = hidden}, pi);
-    if (!started) return started;
+    TRY(started);
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -75,7 +75,7 @@ bool holdsNul(const std::string& s) {
 // written back (only with `write`).
 Status withHive(bool write, const std::function<Result<bool>(Json& hive)>& op) {
   std::string dir = hiveDir();
-  if (auto made = makeDirs(dir); !made) return made;
+  TRY(makeDirs(dir));
   std::string file = joinPath(dir, "registry.json");
   int lock =
       ::open(joinPath(dir, "registry.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -154,7 +154,7 @@ Result<RegKey> regOpen(const std::string& path, bool create) {
     }
     return changed;
   });
-  if (!st) return std::unexpected(st.error());
+  TRY(st);
   return RegAccess::make(*canon);
 }
 

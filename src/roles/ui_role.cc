@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kOpenerDelay = 300ms;
+constexpr auto openerDelay = 300ms;
 
 // The one App of the process, for shutdown() called through the App's hook.
 App* theApp = nullptr;
@@ -50,7 +50,7 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
   app.page.started();
   std::thread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); }).detach();
   std::thread([&app] {
-    std::this_thread::sleep_for(kOpenerDelay);
+    std::this_thread::sleep_for(openerDelay);
     app.opts.openWindow(app.pageAddress());
   }).detach();
   server.serve(app.handler());

@@ -11,13 +11,13 @@ namespace murn {
 
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr size_t kEndSize = 22;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kLocalSize = 30;
-constexpr size_t kPiece = 64 * 1024;
+constexpr uint32_t endSig = 0x06054b50;
+constexpr uint32_t centralSig = 0x02014b50;
+constexpr uint32_t localSig = 0x04034b50;
+constexpr size_t endSize = 22;
+constexpr size_t centralSize = 46;
+constexpr size_t localSize = 30;
+constexpr size_t pieceSize = 64 * 1024;
 
 // Little-endian fields at checked positions.
 struct Cursor {
@@ -40,13 +40,13 @@ std::unexpected<Error> notZip() {
 
 Result<ZipReader> ZipReader::open(std::string_view data) {
   Cursor c{data};
-  if (data.size() < kEndSize) return notZip();
+  if (data.size() < endSize) return notZip();
   // The end record sits in the last 22 + 65535 (comment) bytes; take the last one whose comment
   // length fits exactly, searching backwards.
-  size_t lowest = data.size() > kEndSize + 0xffff ? data.size() - kEndSize - 0xffff : 0;
+  size_t lowest = data.size() > endSize + 0xffff ? data.size() - endSize - 0xffff : 0;
   size_t end = SIZE_MAX;
-  for (size_t pos = data.size() - kEndSize + 1; pos-- > lowest;) {
-    if (c.u32(pos) == kEndSig && pos + kEndSize + c.u16(pos + 20) == data.size()) {
+  for (size_t pos = data.size() - endSize + 1; pos-- > lowest;) {
+    if (c.u32(pos) == endSig && pos + endSize + c.u16(pos + 20) == data.size()) {
       end = pos;
       break;
     }
@@ -67,7 +67,7 @@ Result<ZipReader> ZipReader::open(std::string_view data) {
   size_t pos = cdOffset;
   const size_t cdEnd = size_t{cdOffset} + cdSize;
   for (unsigned i = 0; i < count; ++i) {
-    if (pos > cdEnd || cdEnd - pos < kCentralSize || c.u32(pos) != kCentralSig) return notZip();
+    if (pos > cdEnd || cdEnd - pos < centralSize || c.u32(pos) != centralSig) return notZip();
     ZipEntry e;
     e.flags = c.u16(pos + 8);
     e.method = c.u16(pos + 10);
@@ -76,9 +76,9 @@ Result<ZipReader> ZipReader::open(std::string_view data) {
     e.size = c.u32(pos + 24);
     size_t nameLen = c.u16(pos + 28), extraLen = c.u16(pos + 30), commentLen = c.u16(pos + 32);
     e.localOffset = c.u32(pos + 42);
-    size_t recordLen = kCentralSize + nameLen + extraLen + commentLen;
+    size_t recordLen = centralSize + nameLen + extraLen + commentLen;
     if (cdEnd - pos < recordLen) return notZip();
-    e.name.assign(data.substr(pos + kCentralSize, nameLen));
+    e.name.assign(data.substr(pos + centralSize, nameLen));
     if (e.compressedSize == 0xffffffff || e.size == 0xffffffff || e.localOffset == 0xffffffff)
       return fail("zip: ZIP64 archives are not supported");
     r.entries_.push_back(std::move(e));
@@ -105,10 +105,10 @@ static Result<std::string_view> entryData(std::string_view data, const ZipEntry&
   if (e.method != 0 && e.method != 8) return fail("zip: unsupported compression method");
   if (e.method == 0 && e.compressedSize != e.size) return fail("zip: stored entry with two sizes");
   if (e.size > maxSize) return fail("zip: entry too large");
-  if (!c.has(e.localOffset, kLocalSize) || c.u32(e.localOffset) != kLocalSig)
+  if (!c.has(e.localOffset, localSize) || c.u32(e.localOffset) != localSig)
     return fail("zip: not a valid zip file");
   uint64_t start =
-      e.localOffset + kLocalSize + c.u16(e.localOffset + 26) + c.u16(e.localOffset + 28);
+      e.localOffset + localSize + c.u16(e.localOffset + 26) + c.u16(e.localOffset + 28);
   if (!c.has(start, e.compressedSize)) return fail("zip: not a valid zip file");
   return data.substr(start, e.compressedSize);
 }
@@ -131,22 +131,22 @@ Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize)
   };
 
   if (e.method == 0) {
-    for (size_t off = 0; off < in.size(); off += kPiece)
-      if (Status s = emit(in.substr(off, kPiece)); !s) return s;
+    for (size_t off = 0; off < in.size(); off += pieceSize)
+      TRY(emit(in.substr(off, pieceSize)));
   } else {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("zip: inflate cannot start");
     std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* p) { inflateEnd(p); });
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = static_cast<uInt>(in.size());  // at most 4 GiB - 1 (a 32-bit field)
-    auto out = std::make_unique<char[]>(kPiece);
+    auto out = std::make_unique<char[]>(pieceSize);
     for (;;) {
       z.next_out = reinterpret_cast<Bytef*>(out.get());
-      z.avail_out = kPiece;
+      z.avail_out = pieceSize;
       int rc = inflate(&z, Z_NO_FLUSH);
-      size_t got = kPiece - z.avail_out;
+      size_t got = pieceSize - z.avail_out;
       if (got > 0)
-        if (Status s = emit(std::string_view(out.get(), got)); !s) return s;
+        TRY(emit(std::string_view(out.get(), got)));
       if (rc == Z_STREAM_END) break;
       if (rc == Z_BUF_ERROR && z.avail_in == 0) return fail("zip: unexpected end of data");
       if (rc != Z_OK) return fail(std::string("zip: ") + (z.msg ? z.msg : "invalid deflate data"));

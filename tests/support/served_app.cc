@@ -12,7 +12,7 @@ ServedApp::ServedApp(AppOptions opts) {
   opts.port = port_;
   if (opts.siteBase.empty()) opts.siteBase = "https://murn.example";
   app_ = std::make_unique<App>(std::move(opts));
-  app_->token = kToken;
+  app_->token = testToken;
   thread_ = std::thread([this, h = app_->handler()] { server_->serve(h); });
 }
 
@@ -26,7 +26,7 @@ Result<LoopbackReply> ServedApp::call(const std::string& method, const std::stri
   extra.method = method;
   extra.target = target;
   extra.body = body;
-  if (token) extra.headers.emplace_back("X-Murn-Token", kToken);
+  if (token) extra.headers.emplace_back("X-Murn-Token", testToken);
   return loopbackRequest(port_, extra);
 }
 

@@ -11,7 +11,7 @@
 
 namespace murn::test {
 
-inline constexpr const char* kToken = "00112233445566778899aabbccddeeff";
+inline constexpr const char* testToken = "00112233445566778899aabbccddeeff";
 
 class ServedApp {
  public:

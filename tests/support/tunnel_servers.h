@@ -27,9 +27,9 @@ class TunnelServers {
   TunnelServers(const TunnelServers&) = delete;
   TunnelServers& operator=(const TunnelServers&) = delete;
 
-  static constexpr const char* kTags[3] = {"reality-in", "ws-in", "grpc-in"};
+  static constexpr const char* tags[3] = {"reality-in", "ws-in", "grpc-in"};
 
-  // Share links of the three inbounds, in the order of kTags.
+  // Share links of the three inbounds, in the order of tags.
   const std::vector<std::string>& links() const;
   // The server core's lines about connections of inbound `tag` to `destination` ("host:port").
   std::vector<std::string> crossings(const std::string& tag, const std::string& destination) const;

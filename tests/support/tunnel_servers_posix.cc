@@ -18,9 +18,9 @@ namespace murn::test {
 
 namespace {
 
-const std::string kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
-const std::string kTrojanPassword = "trojan-secret";
-const std::string kShortId = "6ba85179e30d4fc2";
+const std::string serverUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const std::string trojanPassword = "trojan-secret";
+const std::string shortId = "6ba85179e30d4fc2";
 
 struct Ports {
   int reality, ws, grpc, handshake;
@@ -38,26 +38,26 @@ std::string serverConfig(const Ports& p, const std::string& privateKey, const st
                    {{"enabled", true},
                     {"handshake", {{"server", "127.0.0.1"}, {"server_port", p.handshake}}},
                     {"private_key", privateKey},
-                    {"short_id", Json::array({kShortId})}}}};
+                    {"short_id", Json::array({shortId})}}}};
   Json inbounds = Json::array();
   inbounds.push_back({{"type", "vless"},
                       {"tag", "reality-in"},
                       {"listen", "127.0.0.1"},
                       {"listen_port", p.reality},
-                      {"users", Json::array({{{"uuid", kUuid}, {"flow", "xtls-rprx-vision"}}})},
+                      {"users", Json::array({{{"uuid", serverUuid}, {"flow", "xtls-rprx-vision"}}})},
                       {"tls", reality}});
   inbounds.push_back({{"type", "vless"},
                       {"tag", "ws-in"},
                       {"listen", "127.0.0.1"},
                       {"listen_port", p.ws},
-                      {"users", Json::array({{{"uuid", kUuid}}})},
+                      {"users", Json::array({{{"uuid", serverUuid}}})},
                       {"tls", tls},
                       {"transport", {{"type", "ws"}, {"path", "/ws"}}}});
   inbounds.push_back({{"type", "trojan"},
                       {"tag", "grpc-in"},
                       {"listen", "127.0.0.1"},
                       {"listen_port", p.grpc},
-                      {"users", Json::array({{{"name", "t"}, {"password", kTrojanPassword}}})},
+                      {"users", Json::array({{{"name", "t"}, {"password", trojanPassword}}})},
                       {"tls", tls},
                       {"transport", {{"type", "grpc"}, {"service_name", "tunnel"}}}});
   Json c = {{"log", {{"level", "info"}, {"timestamp", false}}},
@@ -109,11 +109,11 @@ Result<std::unique_ptr<TunnelServers>> TunnelServers::start(const std::string& c
 
   auto at = [](int port) { return "@127.0.0.1:" + std::to_string(port); };
   servers->impl_->links = {
-      "vless://" + kUuid + at(p.reality) + "?type=tcp&security=reality&pbk=" + reality->publicKey +
-          "&sid=" + kShortId + "&sni=localhost&fp=chrome&flow=xtls-rprx-vision#REALITY",
-      "vless://" + kUuid + at(p.ws) +
+      "vless://" + serverUuid + at(p.reality) + "?type=tcp&security=reality&pbk=" + reality->publicKey +
+          "&sid=" + shortId + "&sni=localhost&fp=chrome&flow=xtls-rprx-vision#REALITY",
+      "vless://" + serverUuid + at(p.ws) +
           "?type=ws&security=tls&path=%2Fws&host=localhost&sni=localhost&allowInsecure=1#WS",
-      "trojan://" + kTrojanPassword + at(p.grpc) +
+      "trojan://" + trojanPassword + at(p.grpc) +
           "?type=grpc&serviceName=tunnel&security=tls&sni=localhost&allowInsecure=1&alpn=h2#gRPC",
   };
   return servers;
