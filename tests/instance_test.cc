@@ -5,11 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "data_files.h"
 #include "http/loopback_client.h"
 #include "os/files.h"
-#include "data_files.h"
-#include "os/paths.h"
-#include "support/raw_conn.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 

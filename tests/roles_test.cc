@@ -4,15 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
-#include "http/loopback_client.h"
-#include "os/files.h"
-#include "os/paths.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
-#include "support/temp_dir.h"
 
 namespace murn {
 namespace {
@@ -21,7 +16,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::testToken;
 using test::ServedApp;
-using test::TempDir;
 
 TEST(Roles, RoleDispatch) {
   using V = std::vector<std::string>;
