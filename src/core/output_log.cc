@@ -1,6 +1,5 @@
 #include "core/output_log.h"
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 

@@ -22,6 +22,7 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 std::string hexLower(std::string_view bytes);
 
 // The parts of `list` between `sep` characters, in order, empty parts left out (a PATH value).
+// They are views into `list`: keep the text alive while they are used.
 std::vector<std::string_view> splitNonEmpty(std::string_view list, char sep);
 
 }  // namespace murn
