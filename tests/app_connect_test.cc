@@ -2,6 +2,7 @@
 // fixture probe, the system proxy in the real registry (the POSIX hive, or Wine's).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -106,8 +107,9 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
 #ifdef _WIN32
   // Wine's WinHTTP sends a plain-http request for a numeric host to a named proxy in origin form
   // ("GET /generate_204"), which the mixed port refuses with 400; any answer counts as a
-  // measurement, so only that is checked here. The real probe is HTTPS and tunnels by CONNECT.
-  EXPECT_NE(rig.waitPing(), 0);
+  // measurement, so only that is checked here (-1 would mean both probes failed). The real probe
+  // is HTTPS and tunnels by CONNECT.
+  EXPECT_GT(rig.waitPing(), 0);
 #else
   EXPECT_GE(rig.waitPing(), 30);
   EXPECT_GE(rig.site.hits(), 3);  // the subscription and two probes
@@ -120,6 +122,12 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
 
 TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
   ConnectRig rig;
+  std::atomic<int> fetches = 0;
+  rig.site.route("/sub", [&](const test::FixtureRequest&) {
+    ++fetches;
+    return test::FixtureReply::text(links);
+  });
+  rig.env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
   auto first = std::async(std::launch::async, [&] { return rig.app->connect(); });
   auto second = std::async(std::launch::async, [&] { return rig.app->connect(); });
   EXPECT_TRUE(first.get()) << rig.why();
@@ -129,6 +137,9 @@ TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
     ready += l.find("sing-box started") != std::string::npos;
   EXPECT_EQ(ready, 1);
   EXPECT_EQ(rig.app->core.snapshot().state, CoreState::on);
+  // Seen from outside: the subscription server was asked once and the core ran once.
+  EXPECT_EQ(fetches, 1);
+  EXPECT_EQ(readFile(rig.dir.file("runs")).value_or(""), "run\n");
 }
 
 TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {

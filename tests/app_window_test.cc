@@ -10,6 +10,7 @@
 #include "os/paths.h"
 #include "support/child_fixture.h"
 #include "support/env_guard.h"
+#include "support/other_platform.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -77,7 +78,7 @@ TEST(AppWindow, StartsTheBrowserWithTheSevenArguments) {
 
 TEST(AppWindow, FallsBackToTheDefaultBrowser) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the default browser under Wine is not observable from a test";
+  SKIP_ON_THIS_PLATFORM("the default browser under Wine is not observable from a test");
 #else
   test::TempDir tmp;
   BrowserPlaces places(tmp);

@@ -54,12 +54,20 @@ TEST(Base64Test, LeftoverBitsNeedNotBeZero) {
   EXPECT_EQ(decodeB64("QR").value(), "A");
 }
 
-TEST(Base64Test, ArbitraryBytesNeverCrash) {
+TEST(Base64Test, ArbitraryBytesNeverCrashAndComeBackWhole) {
   std::string s;
   for (int i = 0; i < 4096; ++i) {
     s.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
     (void)decodeB64(s);
     (void)decodeB64(std::string_view(s).substr(i / 2));
+    // Any bytes come back unchanged through each of the four written forms.
+    for (bool urlSafe : {false, true}) {
+      for (bool padded : {false, true}) {
+        Result<std::string> back = decodeB64(encodeB64(s, urlSafe, padded));
+        ASSERT_TRUE(back) << i << " urlSafe " << urlSafe << " padded " << padded;
+        ASSERT_EQ(*back, s) << i << " urlSafe " << urlSafe << " padded " << padded;
+      }
+    }
   }
 }
 

@@ -198,6 +198,9 @@ TEST(Config, MatchesGoldenText) {
     ASSERT_FALSE(want.empty()) << "missing " << goldenPath(c.golden);
     EXPECT_EQ(got, want) << describe(c);
   }
+  // A run that rewrote the files compared nothing: it must not read as a pass.
+  if (updateGoldens())
+    FAIL() << "the golden files were rewritten; run the tests again without MURN_UPDATE_GOLDEN";
 }
 
 // --- every object the core is given holds only keys the core knows ---

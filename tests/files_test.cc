@@ -9,6 +9,7 @@
 #endif
 
 #include "os/paths.h"
+#include "support/other_platform.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -46,7 +47,7 @@ TEST(Files, WriteAtomicThenReadBackBinaryAndCyrillicNames) {
 
 TEST(Files, WrittenFilesHaveTheGivenMode) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows files take the folder's access list";
+  SKIP_ON_THIS_PLATFORM("Windows files take the folder's access list");
 #else
   test::TempDir tmp;
   for (unsigned mode : {0600u, 0644u, 0666u}) {

@@ -9,6 +9,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "support/child_fixture.h"
+#include "support/other_platform.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -174,9 +175,12 @@ TEST(ChildProcess, TextsWithNulAreRefused) {
 }
 
 TEST(ChildProcess, ChildKeepsOnlyItsStandardStreams) {
+#ifdef _WIN32
+  SKIP_ON_THIS_PLATFORM("a Windows child's handle list cannot be read from inside it");
+#endif
   test::TempDir tmp;  // holds open handles of this process on the way
   std::string out = run({"fds"}).out;
-  if (out == "fds:unsupported\n") GTEST_SKIP() << "no /proc/self/fd on this platform";
+  ASSERT_EQ(out.rfind("fds:", 0), 0u) << out;
   // 0, 1 and 2, plus the one the listing itself opens.
   std::vector<std::string> fds;
   std::string list = out.substr(4);

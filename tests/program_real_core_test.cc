@@ -13,6 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "desktop/system_proxy.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
@@ -20,11 +21,11 @@
 #include "os/registry.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
+#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
 #include "util/json_text.h"
-#include "desktop/system_proxy.h"
 #endif
 
 namespace murn {
@@ -32,7 +33,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  GTEST_SKIP() << "the real core is run by the native tests (a Linux build of sing-box 1.12.25)";
+  SKIP_ON_THIS_PLATFORM(
+      "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
 }
 #else
 

@@ -18,11 +18,12 @@
 #include "core/direct_launch.h"
 #include "core/output_log.h"
 #include "core/ring_log.h"
-#include "singbox/resolve.h"
 #include "os/files.h"
 #include "singbox/config.h"
+#include "singbox/resolve.h"
 #include "sub/share_link.h"
 #include "support/fake_core.h"
+#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -36,7 +37,8 @@ class RealCore : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    GTEST_SKIP() << "the real core is run by the native tests (a Linux build of sing-box 1.12.25)";
+    SKIP_ON_THIS_PLATFORM(
+        "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
 #else
     Result<std::string> found = test::realCore();
     ASSERT_TRUE(found) << found.error().text;

@@ -15,6 +15,7 @@
 #include "sub/share_link.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
+#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
@@ -26,7 +27,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
-  GTEST_SKIP() << "the real core is run by the native tests (a Linux build of sing-box 1.12.25)";
+  SKIP_ON_THIS_PLATFORM(
+      "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
 }
 #else
 

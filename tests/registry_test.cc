@@ -7,6 +7,7 @@
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "support/other_platform.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -162,7 +163,7 @@ TEST_F(Registry, TextsHoldingNulAreRefused) {
 
 TEST_F(Registry, DamagedHiveIsKeptAsideAndReplaced) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the hive file exists only on POSIX";
+  SKIP_ON_THIS_PLATFORM("the hive file exists only on POSIX");
 #else
   std::string dir = joinPath(tmp_.path(), "murn");
   ASSERT_TRUE(makeDirs(dir));
@@ -177,7 +178,7 @@ TEST_F(Registry, DamagedHiveIsKeptAsideAndReplaced) {
 
 TEST_F(Registry, AWriteRemovesTemporaryHivesOfAKilledWriter) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the hive file exists only on POSIX";
+  SKIP_ON_THIS_PLATFORM("the hive file exists only on POSIX");
 #else
   std::string dir = joinPath(tmp_.path(), "murn");
   RegKey key = create("k");

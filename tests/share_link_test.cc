@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "records.h"
+
 namespace murn {
 namespace {
 
@@ -136,13 +138,40 @@ TEST(ShareLinkTest, QueryFields) {
   }
 }
 
-TEST(ShareLinkTest, ArbitraryBytesNeverCrash) {
+// A server the parser accepts has a host, a port in range and a user name, and its written members
+// survive the trip through its JSON record.
+void expectWhole(const Result<Server>& s, int round) {
+  if (!s) return;
+  EXPECT_FALSE(s->Host.empty()) << round;
+  EXPECT_TRUE(s->Port >= 1 && s->Port <= 65535) << round;
+  EXPECT_FALSE(s->ID.empty()) << round;
+  Server back = serverFromJson(toJson(*s));
+  EXPECT_EQ(back.Name, s->Name) << round;
+  EXPECT_EQ(back.Proto, s->Proto) << round;
+  EXPECT_EQ(back.Host, s->Host) << round;
+  EXPECT_EQ(back.Port, s->Port) << round;
+  EXPECT_EQ(back.Security, s->Security) << round;
+  EXPECT_EQ(back.Transport, s->Transport) << round;
+}
+
+TEST(ShareLinkTest, ArbitraryBytesNeverCrashAndAcceptedServersAreWhole) {
   std::string s = "vless://u@h:1?a=";
+  const std::string good =
+      "vless://0b1c-uuid@srv.example:443?security=tls&sni=a.example&type=ws&path=%2Fp#Name";
+  int accepted = 0;
   for (int i = 0; i < 3000; ++i) {
-    s.push_back(static_cast<char>((i * 167 + 13) & 0xFF));
-    (void)parseLink(s);
-    (void)parseLink(std::string_view(s).substr(i % 17));
+    char byte = static_cast<char>((i * 167 + 13) & 0xFF);
+    s.push_back(byte);
+    expectWhole(parseLink(s), i);
+    expectWhole(parseLink(std::string_view(s).substr(i % 17)), i);
+    // One byte of a good link changed: many of these still parse.
+    std::string changed = good;
+    changed[static_cast<size_t>(i) % good.size()] = byte;
+    Result<Server> whole = parseLink(changed);
+    accepted += whole.has_value();
+    expectWhole(whole, i);
   }
+  EXPECT_GT(accepted, 0) << "the loop never reached an accepted server";
 }
 
 }  // namespace

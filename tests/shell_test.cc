@@ -10,6 +10,7 @@
 #include "os/process.h"
 #include "support/child_fixture.h"
 #include "support/env_guard.h"
+#include "support/other_platform.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -44,7 +45,7 @@ TEST(Shell, OnlyWebLinksAreOpened) {
 
 TEST(Shell, QuestionWithoutAnswerIsNo) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a message box needs a display and a user";
+  SKIP_ON_THIS_PLATFORM("a message box needs a display and a user");
 #else
   // The child's standard input is the null device: the end of the input comes at once. Its
   // question and the message box text go to standard error, which the pipe also carries.

@@ -28,6 +28,7 @@ TEST(SiteLoginTest, ReturnsTheLinkAndKeepsCookiesWithinTheCall) {
   auto wrong = loginSite(site.origin(), "user@example.com", "nope");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().text, "Неверный e-mail или пароль");
+  EXPECT_EQ(site.lastLoginHeader("Cookie"), "") << "the second sign-in sent the first one's cookie";
 }
 
 constexpr const char* noSubText = "У аккаунта нет активной подписки. Оформите её на сайте.";

@@ -126,51 +126,58 @@ TEST(State, StateEndpointAnswersTheObjectOnce) {
   EXPECT_EQ(reply->body, compactJson(s.app().state()) + "\n");
 }
 
-TEST(Events, FirstEventAtOnceThenOnePerSecond) {
-  ServedApp s;
+// Options whose event period is far longer than any wait of these tests: an event that comes is
+// the first one or a change's, never a tick's.
+AppOptions withoutTicks() {
+  AppOptions o;
+  o.eventPeriod = 10min;
+  return o;
+}
+
+TEST(Events, FirstEventAtOnceWithoutATick) {
+  ServedApp s(withoutTicks());
   auto ev = EventReader::open(s.port(), eventsTarget(), "");
   ASSERT_TRUE(ev);
-  auto start = Clock::now();
   std::string head = ev->head(5s);
   EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos) << head;
   EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
-  auto first = ev->next(5s);
-  ASSERT_TRUE(first);
-  EXPECT_LT(Clock::now() - start, 900ms) << "the first event waited for a tick";
+  auto first = ev->next(10s);
+  ASSERT_TRUE(first) << "the first event waited for a tick";
   EXPECT_EQ(*first, compactJson(s.app().state()));
+  EXPECT_FALSE(ev->next(1500ms)) << "an event came with neither a tick nor a change";
+}
 
-  int more = 0;
-  while (Clock::now() - start < 3500ms) {
-    if (ev->next(
-            std::chrono::duration_cast<std::chrono::milliseconds>(start + 3500ms - Clock::now()))) {
-      ++more;
-    }
-  }
-  EXPECT_GE(more, 2);
-  EXPECT_LE(more, 4);
+TEST(Events, EachTickBringsTheState) {
+  AppOptions o;
+  o.eventPeriod = 200ms;
+  ServedApp s(o);
+  auto ev = EventReader::open(s.port(), eventsTarget(), "");
+  ASSERT_TRUE(ev);
+  ASSERT_TRUE(ev->next(10s));
+  s.app().core.log.add("between two ticks");
+  // Without any notification the ticks bring the state, the new log line with it.
+  auto tick = ev->next(10s);
+  ASSERT_TRUE(tick);
+  EXPECT_NE(tick->find("between two ticks"), std::string::npos);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ev->next(10s)) << "tick " << i;
 }
 
 TEST(Events, NotificationsAreCoalesced) {
-  ServedApp s;
+  ServedApp s(withoutTicks());
   auto ev = EventReader::open(s.port(), eventsTarget(), "");
   ASSERT_TRUE(ev);
-  ASSERT_TRUE(ev->next(5s));
-  auto after = Clock::now();
+  ASSERT_TRUE(ev->next(10s));
   s.app().core.log.add("changed");
   for (int i = 0; i < 10; ++i) s.app().page.notify();
-  auto extra = ev->next(700ms);
+  auto extra = ev->next(10s);
   ASSERT_TRUE(extra) << "a notification did not wake the stream";
   EXPECT_NE(extra->find("changed"), std::string::npos);
-  int count = 1;
-  // Until just before the next tick, at most one more event may follow.
-  while (Clock::now() - after < 800ms) {
-    if (ev->next(
-            std::chrono::duration_cast<std::chrono::milliseconds>(after + 800ms - Clock::now()))) {
-      ++count;
-    }
-  }
-  EXPECT_LE(count, 2);
+  // Ten notifications at once wake the stream once or twice (one may come while the first event
+  // is being written), never ten times.
+  int more = 0;
+  while (ev->next(1500ms)) ++more;
+  EXPECT_LE(more, 1);
 }
 
 TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {

@@ -58,7 +58,12 @@ TEST(SubscriptionBodyTest, ArbitraryBytesAndInvalidUtf8NeverCrash) {
   for (int i = 0; i < 3000; ++i) {
     s.push_back(static_cast<char>((i * 193 + 5) & 0xFF));
     if (i % 100 == 0) s += "\nvless://u@h:1#\xff\xfe\n";
-    (void)parseSubscriptionBody(s);
+    SubInfo info = parseSubscriptionBody(s);
+    ASSERT_GE(info.Skipped, 0) << i;
+    for (const Server& server : info.Servers) {
+      ASSERT_FALSE(server.Host.empty()) << i;
+      ASSERT_TRUE(server.Port >= 1 && server.Port <= 65535) << i;
+    }
   }
   SubInfo bad = parseSubscriptionBody("vless://u@h:1#%FF%FE");
   ASSERT_EQ(bad.Servers.size(), 1u);

@@ -44,9 +44,13 @@ TEST(TunAddr, RealMachineGivesACandidate) {
   std::string got = pickTunAddr();
   RecordProperty("choice", got);
   EXPECT_NE(std::find(tunCandidates.begin(), tunCandidates.end(), got), tunCandidates.end()) << got;
-  // The machine's own list has the loopback or at least readable "address/prefix" entries.
+  // The machine's own list is read: it holds the loopback, and every entry is "address/prefix".
   std::vector<std::string> ifaces = interfaceAddrs();
   RecordProperty("interfaces", ::testing::PrintToString(ifaces));
+  EXPECT_NE(std::find_if(ifaces.begin(), ifaces.end(),
+                         [](const std::string& e) { return e.starts_with("127."); }),
+            ifaces.end())
+      << ::testing::PrintToString(ifaces);
   for (const std::string& entry : ifaces) {
     EXPECT_NE(entry.find('/'), std::string::npos) << entry;
   }

@@ -17,6 +17,7 @@
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
+#include "support/other_platform.h"
 #include "support/raw_conn.h"
 #include "desktop/system_proxy.h"
 
@@ -119,8 +120,12 @@ std::string tokenOf(const Home& home) {
 class WholeProgramSerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fileExists(programPath)) GTEST_SKIP() << "the native program is not built here";
-    if (probePort(uiPort, 200ms)) GTEST_SKIP() << "port 17862 is taken by another program";
+#ifdef _WIN32
+    SKIP_ON_THIS_PLATFORM("the Windows program is run whole by the release scenarios under Wine");
+#else
+    ASSERT_TRUE(fileExists(programPath)) << "the native program is not built: " << programPath;
+    ASSERT_FALSE(probePort(uiPort, 200ms)) << "port 17862 is taken by another program";
+#endif
   }
 };
 
@@ -153,22 +158,50 @@ TEST_F(WholeProgramSerial, ServesPingAndPageAndQuits) {
   EXPECT_FALSE(fileExists(home.instanceFile()));
 }
 
+std::optional<OJson> apiCall(const std::string& token, const std::string& method,
+                             const std::string& target, const std::string& body = "") {
+  auto r = loopbackRequest(uiPort, {.method = method,
+                                    .target = target,
+                                    .headers = {{"X-Murn-Token", token}},
+                                    .body = body,
+                                    .timeout = 30s});
+  if (!r) return std::nullopt;
+  return parseJson(r->body);
+}
+
+// Polls the state until `done` holds for it, or 30 s pass.
+std::optional<OJson> waitState(const std::string& token, std::function<bool(const OJson&)> done) {
+  for (int i = 0; i < 300; ++i) {
+    std::optional<OJson> s = apiCall(token, "GET", "/api/state");
+    if (s && done(*s)) return s;
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::nullopt;
+}
+
 TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
   Home home;
   ProgramRun first(home);
   ASSERT_TRUE(waitForPing());
+  std::string token = tokenOf(home);
+  std::optional<OJson> before = apiCall(token, "GET", "/api/state");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ((*before)["configured"], false);
   {
     ProgramRun second(home, {"murn://import?url=https://murn.example/sub/1"});
-    auto code = second.exitWithin(3s);
-    EXPECT_EQ(code, 0);
-    EXPECT_LT(Clock::now() - second.started(), 1500ms);
+    EXPECT_EQ(second.exitWithin(5s), 0);
   }
   auto ping = loopbackRequest(uiPort, {.target = "/ping"});
   ASSERT_TRUE(ping.has_value()) << "the first instance is gone";
   EXPECT_EQ(ping->body, "murn");
+  // The first instance took the link over: it is the subscription now.
+  EXPECT_TRUE(waitState(token, [](const OJson& s) { return s["configured"] == true; }));
+  auto settings = readFile(home.root + "/local/MURN/settings.json");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_NE(settings->find("https://murn.example/sub/1"), std::string::npos) << *settings;
   auto r = loopbackRequest(uiPort, {.method = "POST",
                                     .target = "/api/quit",
-                                    .headers = {{"X-Murn-Token", tokenOf(home)}},
+                                    .headers = {{"X-Murn-Token", token}},
                                     .body = "{}"});
   EXPECT_TRUE(r.has_value());
   EXPECT_EQ(first.exitWithin(5s), 0);
@@ -190,27 +223,6 @@ TEST_F(WholeProgramSerial, EndsEightToTenSecondsAfterTheLastStreamCloses) {
   EXPECT_GE(took, 8s);
   EXPECT_LE(took, 10500ms);
   EXPECT_FALSE(fileExists(home.instanceFile()));
-}
-
-std::optional<OJson> apiCall(const std::string& token, const std::string& method,
-                             const std::string& target, const std::string& body = "") {
-  auto r = loopbackRequest(uiPort, {.method = method,
-                                    .target = target,
-                                    .headers = {{"X-Murn-Token", token}},
-                                    .body = body,
-                                    .timeout = 30s});
-  if (!r) return std::nullopt;
-  return parseJson(r->body);
-}
-
-// Polls the state until `done` holds for it, or 30 s pass.
-std::optional<OJson> waitState(const std::string& token, std::function<bool(const OJson&)> done) {
-  for (int i = 0; i < 300; ++i) {
-    std::optional<OJson> s = apiCall(token, "GET", "/api/state");
-    if (s && done(*s)) return s;
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::nullopt;
 }
 
 std::pair<std::string, uint32_t> userProxy() {

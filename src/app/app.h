@@ -72,6 +72,9 @@ struct AppOptions {
   std::chrono::milliseconds graceNeverSeen{90000};
   std::chrono::milliseconds graceSeen{8000};
 
+  // How often an open event stream gets the state when nothing wakes it earlier.
+  std::chrono::milliseconds eventPeriod{1000};
+
   // The latency probe: any answer counts.
   std::string probeURL = murn::probeURL;
   // Starts the program's own executable with administrator rights (the helper role); tests start

@@ -9,7 +9,6 @@ namespace murn {
 namespace {
 
 constexpr size_t logLines = 60;
-constexpr auto tickPeriod = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -56,7 +55,8 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   res.setHeader("Cache-Control", "no-store");
   Slot<Signal> wake;
   app.page.open(wake);
-  Clock::time_point tick = Clock::now() + tickPeriod;
+  const auto period = app.opts.eventPeriod;
+  Clock::time_point tick = Clock::now() + period;
   for (bool open = true; open;) {
     if (!res.write("data: " + compactJson(app.state()) + "\n\n") || !res.flush()) break;
     // Wait for the first of: the next tick, a wake-up, the client going away. Ticks missed while
@@ -64,7 +64,7 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
     for (;;) {
       Clock::time_point now = Clock::now();
       if (now >= tick) {
-        while (tick <= now) tick += tickPeriod;
+        while (tick <= now) tick += period;
         break;
       }
       Response::WaitEnd end = res.wait(wake, tick);

@@ -102,15 +102,18 @@ class Driver(threading.Thread):
         return status, reply
 
     def wait_state(self, want, limit):
+        """The state once it is one of `want`, or None when `limit` seconds pass first."""
         end = time.time() + limit
         while time.time() < end:
             _, reply = self.call("GET", "/api/state")
             try:
-                if json.loads(reply).get("state") in want:
-                    return
+                state = json.loads(reply).get("state")
+                if state in want:
+                    return state
             except ValueError:
                 pass
             time.sleep(0.02)
+        return None
 
     def run(self):
         rng = self.rng
@@ -118,9 +121,9 @@ class Driver(threading.Thread):
             while True:
                 r = rng.random()
                 if r < 0.55:
-                    self.connects += 1
                     self.call("POST", "/api/connect", {})
-                    self.wait_state(("on", "error"), rng.uniform(0.0, 1.5))
+                    if self.wait_state(("on", "error"), rng.uniform(0.0, 1.5)) == "on":
+                        self.connects += 1
                     time.sleep(rng.uniform(0.0, 0.3))
                     self.call("POST", "/api/disconnect", {})
                 elif r < 0.8:
@@ -133,7 +136,12 @@ class Driver(threading.Thread):
             pass  # killed
 
 
-def run(exe, fake_core, check, rounds=50, budget=180.0):
+# The least number of rounds that must have killed the program while its proxy was on and its
+# backup on disk: with kills spread over 0.05..2 s, about three rounds in five do.
+MIN_KILLED_ON = 10
+
+
+def run(exe, fake_core, check, rounds=50):
     seed = int(os.environ.get("MURN_CRASH_SEED") or time.time_ns() % 1000000)
     print("crash rounds: seed %d (MURN_CRASH_SEED=%d repeats them)" % (seed, seed), flush=True)
     rng = random.Random(seed)
@@ -149,9 +157,6 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
     start = time.time()
     try:
         for i in range(rounds):
-            if time.time() - start > budget:
-                problems.append("time budget of %.0f s used up after %d rounds" % (budget, i))
-                break
             name, user = USERS[i % len(USERS)]
             hive.set_key(user)
             env = {"MURN_SITE": site.url,
@@ -236,6 +241,10 @@ def run(exe, fake_core, check, rounds=50, budget=180.0):
         site.close()
         shutil.rmtree(home, ignore_errors=True)
     took = time.time() - start
+    if proxy_on < MIN_KILLED_ON or backup_left < MIN_KILLED_ON:
+        problems.append("too few rounds killed the program with its proxy on (%d) and a backup "
+                        "on disk (%d): at least %d of each" % (proxy_on, backup_left,
+                                                               MIN_KILLED_ON))
     for p in problems[:20]:
         print("  " + p, flush=True)
     check("%d crash rounds: proxy values and files intact" % rounds,

@@ -290,6 +290,7 @@ class EventStream:
                            % (token, HOST)).encode())
         self.sock.setblocking(False)
         self.events = 0
+        self.last_event = None  # time.time() of the read that brought the latest event
         self.tail = b""
         self.closed = False
 
@@ -309,7 +310,10 @@ class EventStream:
         if self.raw is not None:
             self.raw += data
         buf = self.tail + data
-        self.events += buf.count(b"data: {")
+        got = buf.count(b"data: {")
+        if got:
+            self.events += got
+            self.last_event = time.time()
         self.tail = buf[-6:]
 
     def close(self):

@@ -69,8 +69,8 @@ export async function startSite() {
 
 
 // Starts the program and waits until it serves. `withCore` puts the fake core where the program
-// looks for an installed core.
-export async function startProgram({ siteURL, withCore = false } = {}) {
+// looks for an installed core; `coreReadyDelayMs` makes that core print its ready line so much later.
+export async function startProgram({ siteURL, withCore = false, coreReadyDelayMs = 0 } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'murn-ui-'));
   const local = path.join(dir, 'local');
   const config = path.join(dir, 'config');
@@ -97,6 +97,7 @@ export async function startProgram({ siteURL, withCore = false } = {}) {
     XDG_DATA_HOME: path.join(dir, 'data'),
     MURN_SITE: siteURL || 'http://127.0.0.1:9',
   };
+  if (coreReadyDelayMs) env.FAKE_CORE_READY_DELAY_MS = String(coreReadyDelayMs);
   delete env.DISPLAY;
   const child = spawn(programPath, [], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';

@@ -22,10 +22,12 @@ after(async () => {
   await browser?.close();
 });
 afterEach(async () => {
+  const problems = page ? page.problems : [];
   await page?.context().close();
   await prog?.stop();
   await site?.close();
   page = prog = site = null;
+  assert.deepEqual(problems, [], 'page errors or blocked content');
 });
 
 const text = (sel) => page.locator(sel).innerText();
@@ -96,12 +98,14 @@ describe('the program', () => {
     await until(async () => (await (await fetch(uiURL + 'api/state', { headers: { 'X-Murn-Token': await page.evaluate(() => TOKEN) } })).json()).settings.server === 1, 'server saved');
   });
 
-  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', { skip: !existsSync(fakeCorePath) && 'the stand-in core is not built' }, async () => {
-    await start({ withCore: true });
+  test('connect with the stand-in core: "Подключение…", then "Защищено" with uptime', async () => {
+    assert.ok(existsSync(fakeCorePath), `${fakeCorePath} is built`);
+    // The stand-in core holds its ready line back for 1.5 s: the page shows the connecting state.
+    await start({ withCore: true, coreReadyDelayMs: 1500 });
     await pasteLink();
     await page.click('[data-mode="proxy"]');
     await page.click('#power');
-    await waitText('#status', 'Подключение…').catch(() => {}); // may pass quickly
+    await waitText('#status', 'Подключение…');
     await waitText('#status', 'Защищено', 20000);
     assert.match(await text('#line2'), /^\d+:\d\d · браузеры( · (\d+ мс|нет ответа))?$/);
     await waitText('#status', 'Защищено');
