@@ -3,10 +3,9 @@
 // "/api/link", "/api/connect" in mode "proxy" brings the core up, a page is fetched through
 // 127.0.0.1:2080 by the name "localhost" and crosses the server core, and "/api/disconnect" puts
 // the user's own system proxy values back. Uses the fixed ports 17862 and 2080: a Serial suite.
-//
-// It needs the program's control server and its connect endpoints. Until the program serves them
-// the test is skipped, naming what is missing.
 #include <gtest/gtest.h>
+
+#include "support/other_platform.h"
 
 #include <string>
 #include <thread>
@@ -21,7 +20,6 @@
 #include "os/registry.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
-#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/other_platform.h"
+
 #ifndef _WIN32
 #include "core/direct_launch.h"
 #include "os/files.h"
@@ -15,7 +17,6 @@
 #include "sub/share_link.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
-#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
