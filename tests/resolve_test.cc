@@ -24,6 +24,15 @@ Server withHost(std::string host, std::string sni = "") {
                 .Transport = "tcp"};
 }
 
+// "<prefix><n>.example" (or another suffix), built in steps (GCC 12 warns wrongly about the chained
+// form).
+std::string numberedHost(const std::string& prefix, int n, const char* suffix = ".example") {
+  std::string host = prefix;
+  host += std::to_string(n);
+  host += suffix;
+  return host;
+}
+
 // The operating system's resolver: "localhost" is answered locally, and ".invalid" never exists.
 TEST(Resolve, RealResolverLocalhostAndMissingNameInParallel) {
   RingLog log;
@@ -160,10 +169,10 @@ TEST(Resolve, AtMost32LookupsRunAtOnce) {
     return std::vector<std::string>{"192.0.2." + host.substr(1, host.find('.') - 1)};
   };
   std::vector<Server> in;
-  for (int i = 0; i < 200; ++i) in.push_back(withHost("h" + std::to_string(i) + ".example"));
+  for (int i = 0; i < 200; ++i) in.push_back(withHost(numberedHost("h", i)));
   RingLog log;
   std::vector<Server> out = resolveServers(in, log, opts);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(out[i].IP, "192.0.2." + std::to_string(i)) << i;
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(out[i].IP, numberedHost("192.0.2.", i, "")) << i;
   EXPECT_TRUE(log.tail(10).empty()) << ::testing::PrintToString(log.tail(10));
   std::lock_guard lock(load->mu);
   EXPECT_EQ(load->calls, 200);
@@ -193,7 +202,7 @@ TEST(Resolve, NamesLeftAtTheDeadlineAreReportedAndNotLookedUp) {
     return std::vector<std::string>{"192.0.2.1"};
   };
   std::vector<Server> in;
-  for (int i = 0; i < 40; ++i) in.push_back(withHost("w" + std::to_string(i) + ".example"));
+  for (int i = 0; i < 40; ++i) in.push_back(withHost(numberedHost("w", i)));
   {
     RingLog log;
     std::vector<Server> out = resolveServers(in, log, opts);
@@ -201,8 +210,8 @@ TEST(Resolve, NamesLeftAtTheDeadlineAreReportedAndNotLookedUp) {
     std::vector<std::string> lines = log.tail(100);
     ASSERT_EQ(lines.size(), 40u);
     for (int i = 0; i < 40; ++i) {
-      EXPECT_EQ(lines[i], "не удалось найти IP сервера w" + std::to_string(i) +
-                              ".example: истекло время ожидания ответа");
+      EXPECT_EQ(lines[i], numberedHost("не удалось найти IP сервера w", i,
+                                       ".example: истекло время ожидания ответа"));
     }
   }
   std::unique_lock lock(gate->mu);
