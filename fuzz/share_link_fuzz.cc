@@ -1,11 +1,13 @@
 // parseLink over arbitrary bytes: any input gives a Server or an error, never a crash. A server it
-// accepts always has what the parser promises: a host, a port in range and a user name; and it
-// its written members survive the trip through its JSON record.
+// accepts always has what the parser promises: a host, a port in range, a user name, a security
+// word the outbound builder knows and values the core takes; and its written members survive the
+// trip through its JSON record.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "records.h"
+#include "sub/core_values.h"
 #include "sub/share_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   murn::Result<murn::Server> s = murn::parseLink(link);
   if (!s) return 0;
   if (s->Host.empty() || s->Port < 1 || s->Port > 65535 || s->ID.empty()) std::abort();
+  if (s->Security != "none" && s->Security != "tls" && s->Security != "reality") std::abort();
+  if (s->Security != "none" && !murn::coreKnowsFingerprint(murn::utlsFingerprint(s->FP)))
+    std::abort();
+  if (s->Security == "reality" && (!murn::validRealityKey(s->PBK) || !murn::validShortId(s->SID)))
+    std::abort();
   murn::Server back = murn::serverFromJson(murn::toJson(*s));
   if (back.Name != s->Name || back.Proto != s->Proto || back.Host != s->Host ||
       back.Port != s->Port || back.Security != s->Security || back.Transport != s->Transport)

@@ -16,33 +16,33 @@ namespace murn {
 
 // The user's settings, persisted in settings.json.
 struct Settings {
-  std::string SubURL;           // "subUrl": the subscription link; empty = not configured
+  std::string SubURL;                   // "subUrl": the subscription link; empty = not configured
   murn::Mode Mode = murn::Mode::proxy;  // "mode": "proxy" or "tun"; any other text reads as "proxy"
-  bool RuDirect = false;        // "ruDirect": Russian sites past the tunnel
-  int64_t Server = -1;          // "server": index into the subscription's servers; -1 = automatic
-  std::string Email;            // "email": left out of the JSON when empty
+  bool RuDirect = false;                // "ruDirect": Russian sites past the tunnel
+  int64_t Server = -1;  // "server": index into the subscription's servers; -1 = automatic
+  std::string Email;    // "email": left out of the JSON when empty
 };
 
 // One proxy server, made from one share link.
 struct Server {
-  std::string Name;       // "name"
-  std::string Proto;      // "proto": "vless" or "trojan"
-  std::string Host;       // "host": name or IP literal (IPv6 without brackets)
-  std::string IP;         // not written: IPv4 found for Host just before a connect
-  int64_t Port = 0;       // "port"
-  std::string ID;         // not written: VLESS user id or Trojan password
-  std::string Flow;       // not written
-  std::string Security;   // "security": "tls", "reality", "none" or any other word
-  std::string SNI;        // not written
-  std::string FP;         // not written: TLS client fingerprint
-  std::string PBK;        // not written: REALITY public key
-  std::string SID;        // not written: REALITY short id
+  std::string Name;               // "name"
+  std::string Proto;              // "proto": "vless" or "trojan"
+  std::string Host;               // "host": name or IP literal (IPv6 without brackets)
+  std::string IP;                 // not written: IPv4 found for Host just before a connect
+  int64_t Port = 0;               // "port"
+  std::string ID;                 // not written: VLESS user id or Trojan password
+  std::string Flow;               // not written
+  std::string Security;           // "security": "tls", "reality" or "none"
+  std::string SNI;                // not written
+  std::string FP;                 // not written: TLS client fingerprint
+  std::string PBK;                // not written: REALITY public key
+  std::string SID;                // not written: REALITY short id
   std::vector<std::string> ALPN;  // not written
-  bool Insecure = false;  // not written
-  std::string Transport;  // "transport": "tcp", "ws", "grpc" or "httpupgrade"
-  std::string Path;       // not written
-  std::string HostHdr;    // not written
-  std::string Service;    // not written
+  bool Insecure = false;          // not written
+  std::string Transport;          // "transport": "tcp", "ws", "grpc" or "httpupgrade"
+  std::string Path;               // not written
+  std::string HostHdr;            // not written
+  std::string Service;            // not written
 };
 
 // One downloaded subscription. Never changed once it is current: readers share it through

@@ -148,8 +148,27 @@ TEST(CoreRun, NoReadyLineTimesOut) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "timeout");
   EXPECT_EQ(core.snapshot().state, CoreState::error);
-  EXPECT_EQ(core.snapshot().errText, "ядро VPN не запустилось за 25 секунд");
+  EXPECT_EQ(core.snapshot().errText, "ядро VPN не запустилось за 0,6 секунды");
   EXPECT_EQ(rig.stops, 1);
+}
+
+// The time-out text names the limit the supervisor was given, in the Russian word form it needs.
+TEST(CoreRun, TimeOutTextNamesTheLimit) {
+  struct Case {
+    std::chrono::milliseconds limit;
+    const char* text;
+  } cases[] = {
+      {25000ms, "ядро VPN не запустилось за 25 секунд"},
+      {600ms, "ядро VPN не запустилось за 0,6 секунды"},
+      {1000ms, "ядро VPN не запустилось за 1 секунду"},
+      {2000ms, "ядро VPN не запустилось за 2 секунды"},
+      {11000ms, "ядро VPN не запустилось за 11 секунд"},
+      {21000ms, "ядро VPN не запустилось за 21 секунду"},
+      {60000ms, "ядро VPN не запустилось за 60 секунд"},
+      {1250ms, "ядро VPN не запустилось за 1,25 секунды"},
+      {2005ms, "ядро VPN не запустилось за 2,005 секунды"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startTimeoutText(c.limit), c.text) << c.limit.count();
 }
 
 // A launch given up on may still print until its exit is reported: the supervisor waits for that

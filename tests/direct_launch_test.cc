@@ -49,7 +49,15 @@ TEST_F(DirectLaunch, ExitCodes) {
   struct Case {
     const char* code;
     const char* text;
-  } cases[] = {{"0", "код 0"}, {"1", "exit status 1"}, {"3", "exit status 3"}};
+  } cases[] = {
+      {"0", "код 0"},
+      {"1", "exit status 1"},
+      {"3", "exit status 3"},
+#ifdef _WIN32
+      // An access violation: Windows codes are unsigned.
+      {"3221225477", "exit status 3221225477"},
+#endif
+  };
   std::string path = config("run", "{}");
   for (const Case& c : cases) {
     env_.set("FAKE_CORE_EXIT", c.code);
@@ -60,6 +68,24 @@ TEST_F(DirectLaunch, ExitCodes) {
     (*stop)();  // after the end: no effect
     EXPECT_FALSE(log.exits->takeFor(100ms)) << "one exit text per launch";
   }
+}
+
+TEST(ExitText, CodesAreUnsigned) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } cases[] = {{0, "код 0"},
+               {1, "exit status 1"},
+               {255, "exit status 255"},
+               {0x7FFFFFFF, "exit status 2147483647"},
+               {0x80000000, "exit status 2147483648"},
+               {0xC0000005, "exit status 3221225477"},
+               {0xC000013A, "exit status 3221225786"},
+               {0xFFFFFFFF, "exit status 4294967295"}};
+  for (const Case& c : cases) EXPECT_EQ(exitText(c.code), c.text) << c.code;
+  // A Windows code as the process layer hands it over.
+  EXPECT_EQ(exitText(static_cast<uint32_t>(static_cast<int>(0xC0000005u))),
+            "exit status 3221225477");
 }
 
 TEST_F(DirectLaunch, StopTwiceTerminatesOnce) {

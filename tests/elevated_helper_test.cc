@@ -11,6 +11,7 @@
 #include "core/helper.h"
 #include "core/line_link.h"
 #include "os/files.h"
+#include "os/process.h"
 #include "support/fake_core.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +35,7 @@ struct HelperRig {
               EXPECT_EQ(args.size(), 5u);
               EXPECT_EQ(args[0], "--helper");
               helperExit = std::async(std::launch::async, [args] {
-                return runHelper(args[1], args[2], args[3], args[4], startDirect);
+                return runHelper(args[1], args[2], args[3], args[4], launchCore);
               });
               return {};
             },
@@ -79,6 +80,45 @@ TEST(ElevatedHelper, MissingCoreOnTheHelpersSide) {
   EXPECT_EQ(rig.launch.exitText(), "ядро не найдено");
   EXPECT_EQ(rig.helperExit.get(), helperNoCore);
   (*stop)();
+}
+
+// The built program in its helper role, started as the elevation would start it, with a core file
+// that exists but cannot be run: its exit text is the operating system's bare reason, so the
+// program's side puts it into its own sentence only once.
+TEST(ElevatedHelper, TheProgramsHelperRoleReportsACoreThatCannotStartWithTheBareReason) {
+  std::string program = std::string(MURN_BUILD_DIR) + "/murn";
+  if (!fileExists(program)) program += ".exe";
+  if (!fileExists(program)) GTEST_SKIP() << "the program is not built here";
+  HelperRig rig;
+  std::string core = rig.dir.file("not-a-program.exe");
+  ASSERT_TRUE(writeFileAtomic(core, "plain text, not a program\n"));
+  Result<ChildProcess> direct = ChildProcess::start(core, {});
+  ASSERT_FALSE(direct);
+  const std::string reason = direct.error().text;
+  ASSERT_FALSE(reason.empty());
+
+  Result<LineListener> listener = LineListener::open();
+  ASSERT_TRUE(listener);
+  Result<ChildProcess> helper =
+      ChildProcess::start(program, {"--helper", listener->address(), "tok", rig.config, core});
+  ASSERT_TRUE(helper) << helper.error().text;
+  auto link = listener->acceptOne(20s);
+  ASSERT_TRUE(link);
+  EXPECT_EQ((*link)->readFirstLine(10s), "tok");
+  test::LaunchLog seen;
+  (*link)->readLines(
+      [onLine = seen.onLine()](std::string line) {
+        onLine(line);
+        return true;
+      },
+      [exits = seen.exits] { exits->offer("closed"); });
+  EXPECT_EQ(seen.exitText(), "closed");
+  EXPECT_EQ(seen.linesAtExit, std::vector<std::string>{"EXIT " + reason});
+  char buf[256];
+  while (helper->read(buf, sizeof buf) > 0) {
+  }
+  EXPECT_EQ(helper->wait().value_or(-1), helperStartFailed);
+  (*link)->close();
 }
 
 TEST(ElevatedHelper, DeclinedElevationClosesTheListener) {
@@ -126,7 +166,7 @@ TEST(ElevatedHelper, AForeignPeerWithAWrongTokenIsRefusedAndTheRealHelperCannotG
       startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не прошёл проверку");
-  EXPECT_EQ(runHelper(helperArgs[1], helperArgs[2], helperArgs[3], helperArgs[4], startDirect),
+  EXPECT_EQ(runHelper(helperArgs[1], helperArgs[2], helperArgs[3], helperArgs[4], launchCore),
             helperNoConnection);
 }
 
@@ -157,7 +197,7 @@ TEST(ElevatedHelper, TheHelperKillsTheCoreWhenTheProgramGoesWithoutStop) {
   Result<LineListener> program = LineListener::open();
   ASSERT_TRUE(program);
   auto helper = std::async(std::launch::async, [&, address = program->address()] {
-    return runHelper(address, "tok", rig.config, test::fakeCore(), startDirect);
+    return runHelper(address, "tok", rig.config, test::fakeCore(), launchCore);
   });
   auto link = program->acceptOne(5s);
   ASSERT_TRUE(link);

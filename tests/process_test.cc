@@ -6,9 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include "http/loopback_client.h"
 #include "os/files.h"
 #include "os/paths.h"
 #include "support/child_fixture.h"
+#include "support/fake_core.h"
 #include "support/other_platform.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +59,16 @@ TEST(ChildProcess, ReportsExitCodes) {
     EXPECT_EQ(r.out, "bye\n") << "exit " << code;
   }
 }
+
+#ifdef _WIN32
+// Windows exit codes are 32-bit unsigned; a crashed child's status arrives whole.
+TEST(ChildProcess, ReportsWindowsStatusCodesWhole) {
+  for (uint32_t code : {0x80000000u, 0xC0000005u, 0xC000013Au}) {
+    Ran r = run({"exit", std::to_string(code)});
+    EXPECT_EQ(static_cast<uint32_t>(r.code), code) << "exit " << code;
+  }
+}
+#endif
 
 TEST(ChildProcess, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {"",
@@ -245,6 +257,37 @@ TEST(StartDetached, MissingProgramIsAnError) {
   auto st = startDetached(tmp.file("no-such-program"), {});
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().text.empty());
+}
+
+// A program killed by force takes its children with it, even one started from a thread that has
+// ended since: the stand-in core's port is free again at once.
+TEST(ChildProcess, AChildEndsWhenTheProgramThatStartedItIsKilled) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  int port = test::freePort();
+  std::string config = dir.file("config.json");
+  ASSERT_TRUE(writeFileAtomic(config, test::mixedConfig(port)));
+  auto program = ChildProcess::start(childFixture(), {"core", test::fakeCore(), config});
+  ASSERT_TRUE(program) << program.error().text;
+  std::string out;
+  char buf[4096];
+  while (out.find("core up") == std::string::npos) {
+    size_t n = program->read(buf, sizeof buf);
+    ASSERT_GT(n, 0u) << out;
+    out.append(buf, n);
+  }
+  ASSERT_TRUE(probePort(port, 2s)) << "the core does not listen";
+
+  program->kill();
+  EXPECT_EQ(program->wait().value_or(-1), 1);
+  // The core is gone within a second: its port takes no connection any more.
+  auto until = std::chrono::steady_clock::now() + 1s;
+  bool freed = false;
+  while (!freed && std::chrono::steady_clock::now() < until) {
+    freed = !probePort(port, 100ms);
+    if (!freed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(freed) << "the core outlived the program that started it";
 }
 
 }  // namespace

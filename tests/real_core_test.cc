@@ -187,6 +187,74 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
   }
 }
 
+// The values the parser turns away are exactly those the core refuses: every link it accepts makes
+// a configuration the core takes, and every value it refuses, written into a server by hand, makes
+// one the core refuses.
+TEST_F(RealCore, TheParserTurnsAwayExactlyTheValuesTheCoreRefuses) {
+  const std::string key = publicKey;
+  struct Row {
+    std::string security, fp, pbk, sid, flow;
+  } rows[] = {
+      {"tls", "", "", "", ""},
+      {"tls", "chrome", "", "", ""},
+      {"tls", "firefox", "", "", ""},
+      {"tls", "edge", "", "", ""},
+      {"tls", "safari", "", "", ""},
+      {"tls", "360", "", "", ""},
+      {"tls", "qq", "", "", ""},
+      {"tls", "ios", "", "", ""},
+      {"tls", "android", "", "", ""},
+      {"tls", "random", "", "", ""},
+      {"tls", "randomized", "", "", ""},
+      {"tls", "Chrome", "", "", ""},
+      {"tls", "Random", "", "", ""},
+      {"tls", "unsafe", "", "", ""},
+      {"tls", "hellochrome_120", "", "", ""},
+      {"tls", "chrome_120", "", "", ""},
+      {"reality", "", key, "", ""},
+      {"reality", "", "PUBKEY", "", ""},
+      {"reality", "", key.substr(0, 42), "", ""},
+      {"reality", "", key + "A", "", ""},
+      {"reality", "", key.substr(0, 40) + "AAAA", "", ""},
+      {"reality", "", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI+T4E7RoLJS0", "", ""},
+      {"reality", "", key, "ab", ""},
+      {"reality", "", key, "0123456789ABCDEF", ""},
+      {"reality", "", key, "abc", ""},
+      {"reality", "", key, "zz", ""},
+      {"reality", "", key, "0123456789abcdef01", ""},
+      {"tls", "", "", "", "xtls-rprx-vision"},
+      {"tls", "", "", "", "rprx-xtls-splice"},
+      {"tls", "", "", "", "xtls-rprx-vision-udp443"},
+      {"none", "", "", "", "xtls-rprx-direct"},
+  };
+  for (const Row& r : rows) {
+    Server s{.Name = "row",
+             .Proto = "vless",
+             .Host = "127.0.0.1",
+             .Port = 443,
+             .ID = "b831381d-6324-4d53-ad4f-8cda48b30811",
+             .Flow = r.flow,
+             .Security = r.security,
+             .FP = r.fp,
+             .PBK = r.pbk,
+             .SID = r.sid,
+             .Transport = "tcp"};
+    std::string link = "vless://" + s.ID + "@127.0.0.1:443?security=" + r.security + "&fp=" + r.fp +
+                       "&pbk=" + r.pbk + "&sid=" + r.sid + "&flow=" + r.flow;
+    // "+" in a query reads as a blank: the link names the key as written.
+    if (size_t plus = link.find('+'); plus != std::string::npos) link.replace(plus, 1, "%2B");
+    std::string row = r.security + " fp=" + r.fp + " pbk=" + r.pbk + " sid=" + r.sid +
+                      " flow=" + r.flow;
+    bool parsed = parseLink(link).has_value();
+    Json config = configJson({s}, Mode::proxy, -1, false, "");
+    config["inbounds"][0]["listen_port"] = test::freePort();
+    std::string path = write("config.json", indentedJson(config));
+    Result<test::CoreCommand> checked = test::runCoreCommand(core_, {"check", "-c", path});
+    ASSERT_TRUE(checked) << row << ": " << checked.error().text;
+    EXPECT_EQ(parsed, checked->code == 0) << row << ": the core says\n" << checked->output;
+  }
+}
+
 // --- the core's behaviour, real and stand-in side by side ---
 
 // How one launch of a core ended: the exit text and every line, or "running" with the lines seen
@@ -221,11 +289,13 @@ Json baseConfig() {
 }
 
 TEST_F(RealCore, RefusedSubscriptionEndsWithTheCoresFatalLineAsTheHint) {
-  // "fp=Chrome": the core takes fingerprints in lower case only.
+  // "Chrome": the core takes fingerprints in lower case only. The parser turns such a link away,
+  // so the server is changed after parsing, as a subscription from an older program might hold it.
   Result<Server> refused = parseLink(
       "vless://b831381d-6324-4d53-ad4f-8cda48b30811@127.0.0.1:443?security=tls&sni=a.example&"
-      "fp=Chrome&type=ws#Chrome");
+      "fp=chrome&type=ws#Chrome");
   ASSERT_TRUE(refused) << refused.error().text;
+  refused->FP = "Chrome";
   Json config = configJson({*refused}, Mode::proxy, -1, false, "");
   config["inbounds"][0]["listen_port"] = test::freePort();
   std::string path = write("config.json", indentedJson(config));

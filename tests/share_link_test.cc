@@ -7,10 +7,13 @@
 namespace murn {
 namespace {
 
+// A REALITY public key of the form the core decodes: 32 bytes, URL-safe base64 without padding.
+#define KEY "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"
+
 TEST(ShareLinkTest, ParsesFullVlessRealityLink) {
   auto s = parseLink(
       "vless://0b1c-uuid@srv.example:443?flow=xtls-rprx-vision&security=reality&sni=www.sni.com"
-      "&fp=chrome&pbk=PUBKEY&sid=ab12&type=grpc&serviceName=Svc&alpn=h2,http/1.1#%F0%9F%87%A9 DE");
+      "&fp=chrome&pbk=" KEY "&sid=ab12&type=grpc&serviceName=Svc&alpn=h2,http/1.1#%F0%9F%87%A9 DE");
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->Proto, "vless");
   EXPECT_EQ(s->Host, "srv.example");
@@ -20,7 +23,7 @@ TEST(ShareLinkTest, ParsesFullVlessRealityLink) {
   EXPECT_EQ(s->Security, "reality");
   EXPECT_EQ(s->SNI, "www.sni.com");
   EXPECT_EQ(s->FP, "chrome");
-  EXPECT_EQ(s->PBK, "PUBKEY");
+  EXPECT_EQ(s->PBK, KEY);
   EXPECT_EQ(s->SID, "ab12");
   EXPECT_EQ(s->Transport, "grpc");
   EXPECT_EQ(s->Service, "Svc");
@@ -52,9 +55,32 @@ TEST(ShareLinkTest, AcceptsTable) {
        "tcp", "h"},
       {"ipv6 literal", "vless://u@[2001:db8::5]:443", "vless", "2001:db8::5", "u", "none", "tcp",
        "2001:db8::5"},
-      {"capital reality with key", "vless://u@h:1?security=REALITY&pbk=k", "vless", "h", "u",
+      {"capital reality with key", "vless://u@h:1?security=REALITY&pbk=" KEY, "vless", "h", "u",
        "reality", "tcp", "h"},
-      {"other security word passes", "vless://u@h:1?security=Xtls", "vless", "h", "u", "xtls",
+      {"security none written out", "vless://u@h:1?security=NONE", "vless", "h", "u", "none", "tcp",
+       "h"},
+      // The core's values, checked only where the outbound carries them.
+      {"fingerprint firefox", "trojan://p@h:1?fp=firefox", "trojan", "h", "p", "tls", "tcp", "h"},
+      {"fingerprint 360", "trojan://p@h:1?fp=360", "trojan", "h", "p", "tls", "tcp", "h"},
+      {"fingerprint random", "trojan://p@h:1?fp=random", "trojan", "h", "p", "tls", "tcp", "h"},
+      {"fingerprint randomized", "vless://u@h:1?security=tls&fp=randomized", "vless", "h", "u",
+       "tls", "tcp", "h"},
+      {"fingerprint android with reality", "vless://u@h:1?security=reality&fp=android&pbk=" KEY,
+       "vless", "h", "u", "reality", "tcp", "h"},
+      {"unknown fingerprint without tls is not written", "vless://u@h:1?fp=unsafe", "vless", "h",
+       "u", "none", "tcp", "h"},
+      {"short id of 16 digits in capitals",
+       "vless://u@h:1?security=reality&sid=0123456789ABCDEF&pbk=" KEY, "vless", "h", "u", "reality",
+       "tcp", "h"},
+      {"empty short id", "vless://u@h:1?security=reality&sid=&pbk=" KEY, "vless", "h", "u",
+       "reality", "tcp", "h"},
+      {"short id without reality is not written", "vless://u@h:1?security=tls&sid=xyz", "vless",
+       "h", "u", "tls", "tcp", "h"},
+      {"vision flow", "vless://u@h:1?flow=xtls-rprx-vision&security=tls", "vless", "h", "u", "tls",
+       "tcp", "h"},
+      {"other flow over ws is not written", "vless://u@h:1?flow=rprx-xtls-splice&type=ws", "vless",
+       "h", "u", "none", "ws", "h"},
+      {"trojan carries no flow", "trojan://p@h:1?flow=rprx-xtls-splice", "trojan", "h", "p", "tls",
        "tcp", "h"},
       {"capital transport", "vless://u@h:1?type=WS", "vless", "h", "u", "none", "ws", "h"},
       {"httpupgrade", "trojan://p@h:1?type=httpupgrade", "trojan", "h", "p", "tls", "httpupgrade",
@@ -93,6 +119,46 @@ TEST(ShareLinkTest, RefusesTable) {
       {"reality without key", "vless://u@h:1?security=REALITY", "reality без публичного ключа"},
       {"reality with empty key",
        "vless://u@h:1?security=reality&pbk=", "reality без публичного ключа"},
+      // Security words other than none, tls and reality would leave the server without TLS.
+      {"xtls", "vless://u@h:1?security=Xtls", "защита xtls не поддерживается"},
+      {"trojan xtls", "trojan://p@h:1?security=xtls", "защита xtls не поддерживается"},
+      {"security word with a blank", "vless://u@h:1?security=tls%20",
+       "защита tls  не поддерживается"},
+      {"security word before a missing key", "vless://u@h:1?security=realty",
+       "защита realty не поддерживается"},
+      // Values the core refuses at start: one of them would stop it for every server.
+      {"unknown fingerprint", "vless://u@h:1?security=tls&fp=unsafe",
+       "отпечаток TLS unsafe не поддерживается"},
+      {"fingerprint of another library", "trojan://p@h:1?fp=hellochrome_120",
+       "отпечаток TLS hellochrome_120 не поддерживается"},
+      {"fingerprint in capitals", "trojan://p@h:1?fp=Chrome",
+       "отпечаток TLS Chrome не поддерживается"},
+      {"random in capitals", "trojan://p@h:1?fp=Random", "отпечаток TLS Random не поддерживается"},
+      {"unknown fingerprint with reality", "vless://u@h:1?security=reality&fp=qq2&pbk=" KEY,
+       "отпечаток TLS qq2 не поддерживается"},
+      {"redacted key", "vless://u@h:1?security=reality&pbk=PUBKEY",
+       "неверный публичный ключ reality"},
+      {"key one character short",
+       "vless://u@h:1?security=reality&pbk=jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS",
+       "неверный публичный ключ reality"},
+      {"key with padding", "vless://u@h:1?security=reality&pbk=" KEY "%3D",
+       "неверный публичный ключ reality"},
+      {"key one character long", "vless://u@h:1?security=reality&pbk=" KEY "A",
+       "неверный публичный ключ reality"},
+      {"key in standard base64",
+       "vless://u@h:1?security=reality"
+       "&pbk=jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI%2BT4E7RoLJS0",
+       "неверный публичный ключ reality"},
+      {"odd short id", "vless://u@h:1?security=reality&sid=abc&pbk=" KEY,
+       "неверный short id reality"},
+      {"short id of 18 digits", "vless://u@h:1?security=reality&sid=0123456789abcdef01&pbk=" KEY,
+       "неверный short id reality"},
+      {"short id not hex", "vless://u@h:1?security=reality&sid=zz&pbk=" KEY,
+       "неверный short id reality"},
+      {"old flow", "vless://u@h:1?flow=rprx-xtls-splice&security=tls",
+       "flow rprx-xtls-splice не поддерживается"},
+      {"flow in capitals", "vless://u@h:1?flow=XTLS-RPRX-VISION",
+       "flow XTLS-RPRX-VISION не поддерживается"},
       {"h2", "vless://u@h:1?type=h2", "транспорт h2 не поддерживается"},
       {"xhttp", "trojan://p@h:1?type=XHTTP", "транспорт xhttp не поддерживается"},
       {"invalid escape in fragment", "vless://u@h:1#%zz", nullptr},

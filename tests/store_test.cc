@@ -18,7 +18,8 @@ using test::FixtureServer;
 using test::TempDir;
 
 const std::string threeLinks =
-    "vless://id-1@a.example:443?security=reality&pbk=KEY1&sid=01#A\n"
+    "vless://id-1@a.example:443?security=reality&pbk=KEY1Wm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_"
+    "&sid=01#A\n"
     "trojan://pw-2@b.example:443#B\n"
     "vless://id-3@c.example:8443?type=ws&path=%2Fws#C\n";
 
@@ -103,7 +104,7 @@ TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   store->load();
   ASSERT_TRUE(store->sub());
   ASSERT_EQ(store->sub()->Servers.size(), 3u);
-  EXPECT_EQ(store->sub()->Servers[0].PBK, "KEY1");
+  EXPECT_EQ(store->sub()->Servers[0].PBK, "KEY1Wm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_");
   EXPECT_EQ(store->sub()->Servers[1].ID, "pw-2");
   EXPECT_EQ(store->sub()->Title, "Title");
   EXPECT_EQ(store->sub()->Expire, 1893456000);

@@ -24,7 +24,8 @@ using test::SiteFixture;
 using test::TempDir;
 
 const std::string links =
-    "vless://id-1@a.example:443?security=reality&pbk=KEY&sid=01#Alpha\n"
+    "vless://id-1@a.example:443?security=reality&pbk=KEYWm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_-"
+    "&sid=01#Alpha\n"
     "trojan://pw@b.example:443#Beta\n"
     "vmess://skipped\n";
 
@@ -116,7 +117,7 @@ TEST_F(SubEndpointsTest, LinkFillsStateAndFilesAndSurvivesRestart) {
   auto s = serve();
   ASSERT_TRUE(s->app().store.sub());
   ASSERT_EQ(s->app().store.sub()->Servers.size(), 2u);
-  EXPECT_EQ(s->app().store.sub()->Servers[0].PBK, "KEY");
+  EXPECT_EQ(s->app().store.sub()->Servers[0].PBK, "KEYWm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_-");
   EXPECT_EQ(s->app().store.sub()->Servers[1].ID, "pw");
   EXPECT_EQ(s->app().store.sub()->Title, "Home");
 }

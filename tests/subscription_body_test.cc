@@ -11,7 +11,8 @@ namespace {
 const std::string threeLinks =
     "vless://id-1@a.example:443?security=tls&type=ws&path=%2Fws#One\r\n"
     "trojan://secret@b.example:8443#Two\r\n"
-    "vless://id-3@c.example:443?security=reality&pbk=KEY&sid=01#Three\r\n";
+    "vless://id-3@c.example:443?security=reality&pbk=KEYWm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_-"
+    "&sid=01#Three\r\n";
 
 std::string wrap76(const std::string& s) {
   std::string out;
@@ -34,7 +35,7 @@ TEST(SubscriptionBodyTest, PlainAndEncodedBodiesGiveTheSameServers) {
     EXPECT_EQ(info.Skipped, 0) << c.name;
     EXPECT_EQ(info.Servers[0].Name, "One") << c.name;
     EXPECT_EQ(info.Servers[1].Name, "Two") << c.name;
-    EXPECT_EQ(info.Servers[2].PBK, "KEY") << c.name;
+    EXPECT_EQ(info.Servers[2].PBK, "KEYWm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_-") << c.name;
     EXPECT_EQ(info.Title, "") << c.name;
     EXPECT_EQ(info.Fetched, 0) << c.name;
   }
@@ -51,6 +52,29 @@ TEST(SubscriptionBodyTest, CountsUnsupportedLines) {
 
   SubInfo notB64 = parseSubscriptionBody("<html>not found</html>");
   EXPECT_EQ(notB64.Skipped, 1);
+}
+
+// Links carrying a value the core refuses at start are skipped like lines that do not parse, so
+// that they cannot stop the core for the servers that remain.
+TEST(SubscriptionBodyTest, LinksTheCoreWouldRefuseAreSkippedAndTheRestKept) {
+  const std::string key = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
+  SubInfo info = parseSubscriptionBody(
+      "vless://id-1@a.example:443?security=tls&fp=unsafe#fingerprint\n"
+      "trojan://pw@b.example:443?fp=hellochrome_120#fingerprint2\n"
+      "vless://id-3@c.example:443?security=reality&pbk=PUBKEY#key\n"
+      "vless://id-4@d.example:443?security=reality&pbk=" +
+      key +
+      "&sid=0123456789abcdef01#sid\n"
+      "vless://id-5@e.example:443?flow=rprx-xtls-splice&security=tls#flow\n"
+      "vless://id-6@f.example:443?security=xtls#xtls\n"
+      "vless://id-7@g.example:443?security=reality&pbk=" +
+      key + "&sid=ab&fp=ios" +
+      "&flow=xtls-rprx-vision#Good\n"
+      "trojan://pw@h.example:443?fp=firefox#Good2\n");
+  ASSERT_EQ(info.Servers.size(), 2u);
+  EXPECT_EQ(info.Servers[0].Name, "Good");
+  EXPECT_EQ(info.Servers[1].Name, "Good2");
+  EXPECT_EQ(info.Skipped, 6);
 }
 
 TEST(SubscriptionBodyTest, ArbitraryBytesAndInvalidUtf8NeverCrash) {

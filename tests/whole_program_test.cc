@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "desktop/system_proxy.h"
+#include "fixed_values.h"
 #include "http/loopback_client.h"
 #include "os/files.h"
 #include "os/http_client.h"
@@ -19,7 +21,6 @@
 #include "support/fixture_server.h"
 #include "support/other_platform.h"
 #include "support/raw_conn.h"
-#include "desktop/system_proxy.h"
 
 namespace murn {
 namespace {
@@ -324,6 +325,29 @@ TEST_F(WholeProgramSerial, ACrashWhileConnectedIsRepairedByTheNextStart) {
   EXPECT_EQ(userProxy(), (std::pair<std::string, uint32_t>{"10.0.0.1:3128", 0}));
   apiCall(tokenOf(h.home), "POST", "/api/quit", "{}");
   EXPECT_EQ(again.exitWithin(5s), 0);
+}
+
+// A program killed by force (kill -9) takes its core with it: the proxy port is free again within
+// a second, so the next start can listen there.
+TEST_F(WholeProgramSerial, AKilledProgramTakesItsCoreWithIt) {
+  ConnectHome h;
+  {
+    ProgramRun run(h.home);
+    ASSERT_TRUE(waitForPing());
+    auto [token, on] = h.connect();
+    ASSERT_TRUE(on);
+    ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
+    ASSERT_TRUE(probePort(proxyPort, 2s)) << "the core does not listen";
+    run.kill();
+  }
+  auto until = Clock::now() + 1s;
+  bool freed = false;
+  while (!freed && Clock::now() < until) {
+    freed = !probePort(proxyPort, 100ms);
+    if (!freed) std::this_thread::sleep_for(20ms);
+  }
+  h.killOrphanCores();  // whatever the outcome, no core stays behind
+  EXPECT_TRUE(freed) << "the core outlived the killed program";
 }
 
 }  // namespace

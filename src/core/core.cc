@@ -27,6 +27,25 @@ const char* coreStateText(CoreState s) {
   return "";
 }
 
+std::string startTimeoutText(std::chrono::milliseconds limit) {
+  int64_t ms = limit.count() < 0 ? 0 : limit.count();
+  int64_t whole = ms / 1000;
+  std::string amount = std::to_string(whole);
+  const char* word = "секунды";  // the form that follows a fraction
+  if (int64_t part = ms % 1000; part != 0) {
+    std::string digits = std::to_string(1000 + part).substr(1);  // three digits with leading zeros
+    while (digits.back() == '0') digits.pop_back();
+    amount += "," + digits;
+  } else if (whole % 10 == 1 && whole % 100 != 11) {
+    word = "секунду";
+  } else if (whole % 10 >= 2 && whole % 10 <= 4 && (whole % 100 < 12 || whole % 100 > 14)) {
+    word = "секунды";
+  } else {
+    word = "секунд";
+  }
+  return "ядро VPN не запустилось за " + amount + " " + word;
+}
+
 Core::~Core() {
   StopFn stop;
   {
@@ -120,7 +139,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
       return fail("ядро VPN остановилось: " + *text);
     }
     if (Clock::now() >= deadline) {
-      if (cleanupIf(gen)) setIf(gen, CoreState::error, "ядро VPN не запустилось за 25 секунд");
+      if (cleanupIf(gen)) setIf(gen, CoreState::error, startTimeoutText(hooks_.startLimit));
       awaitExit(exits);
       return fail("timeout");
     }

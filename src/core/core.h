@@ -44,6 +44,11 @@ enum class CoreState { none, starting, on, error, off };
 // "", "starting", "on", "error" or "off": the text of the state object.
 const char* coreStateText(CoreState s);
 
+// The error text of a launch that did not report "started" within `limit`: "ядро VPN не
+// запустилось за 25 секунд" for the usual limit; whole seconds take the matching Russian word form,
+// other limits are written with a decimal comma ("за 0,6 секунды").
+std::string startTimeoutText(std::chrono::milliseconds limit);
+
 class Core {
  public:
   using Clock = std::chrono::steady_clock;

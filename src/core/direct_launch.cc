@@ -15,9 +15,15 @@ std::vector<std::string> coreArgs(const std::string& configPath) {
 
 Result<StopFn> startDirect(const std::string& coreExe, const std::string& configPath, LineFn onLine,
                            ExitQueue exits) {
-  Result<ChildProcess> started = ChildProcess::start(coreExe, coreArgs(configPath));
-  if (!started) return fail("не удалось запустить ядро: " + started.error().text);
-  auto proc = std::make_shared<ChildProcess>(std::move(*started));
+  Result<StopFn> stop = launchCore(coreExe, configPath, std::move(onLine), std::move(exits));
+  if (!stop) return fail("не удалось запустить ядро: " + stop.error().text, stop.error().code);
+  return stop;
+}
+
+Result<StopFn> launchCore(const std::string& coreExe, const std::string& configPath, LineFn onLine,
+                          ExitQueue exits) {
+  auto proc =
+      std::make_shared<ChildProcess>(TRY(ChildProcess::start(coreExe, coreArgs(configPath))));
   auto done = std::make_shared<Slot<Signal>>();
 
   std::thread([proc, done, onLine = std::move(onLine)] {
@@ -29,7 +35,7 @@ Result<StopFn> startDirect(const std::string& coreExe, const std::string& config
   std::thread([proc, done, exits = std::move(exits)] {
     Result<int> code = proc->wait();
     done->take();
-    exits->offer(code ? exitText(*code) : code.error().text);
+    exits->offer(code ? exitText(static_cast<uint32_t>(*code)) : code.error().text);
   }).detach();
 
   auto once = std::make_shared<std::once_flag>();

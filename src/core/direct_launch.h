@@ -19,6 +19,12 @@ namespace murn {
 [[nodiscard]] Result<StopFn> startDirect(const std::string& coreExe, const std::string& configPath,
                                          LineFn onLine, ExitQueue exits);
 
+// The same launch, failing with the bare reason the operating system gave. The elevated helper
+// runs the core through it and reports that reason as its exit text; the program's side then
+// embeds it in its own sentence.
+[[nodiscard]] Result<StopFn> launchCore(const std::string& coreExe, const std::string& configPath,
+                                        LineFn onLine, ExitQueue exits);
+
 // The core's arguments for a configuration file (without the program itself).
 std::vector<std::string> coreArgs(const std::string& configPath);
 

@@ -15,7 +15,9 @@ inline constexpr int helperNoConnection = 2;
 inline constexpr int helperNoCore = 3;
 inline constexpr int helperStartFailed = 4;
 
-// Runs the whole helper role and returns its exit code. `startCore` is the direct launcher.
+// Runs the whole helper role and returns its exit code. `startCore` is the direct launch that
+// fails with the bare reason (launchCore): a core that cannot start is reported as "EXIT <reason>",
+// and the program's side wraps that reason in its own sentence once.
 int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
               const std::string& corePath, const Launcher& startCore);
 

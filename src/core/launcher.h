@@ -8,6 +8,7 @@
 // any thread any number of times; it acts once and does not wait for the core to end.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +25,10 @@ using StopFn = std::function<void()>;
 using Launcher = std::function<Result<StopFn>(
     const std::string& coreExe, const std::string& configPath, LineFn onLine, ExitQueue exits)>;
 
-// The exit text for an exit code: "код 0" for 0, "exit status N" otherwise.
-inline std::string exitText(int code) {
+// The exit text for an exit code: "код 0" for 0, "exit status N" otherwise. Exit codes are the
+// unsigned 32-bit numbers Windows reports: a crash is "exit status 3221225477", as the core itself
+// prints its codes, never a negative number.
+inline std::string exitText(uint32_t code) {
   return code == 0 ? "код 0" : "exit status " + std::to_string(code);
 }
 

@@ -1,8 +1,10 @@
 // Child processes. A started child has standard output and standard error on one pipe and standard
 // input from the null device; on Windows it runs hidden (CREATE_NO_WINDOW). Children inherit only
 // their own pipe ends (PROC_THREAD_ATTRIBUTE_HANDLE_LIST on Windows, O_CLOEXEC on POSIX), so a
-// child started later never holds another child's pipe open. On Windows a started child also joins
-// a job that ends it when this program ends, however it ends, so a core never outlives the program.
+// child started later never holds another child's pipe open. A started child ends when this program
+// ends, however it ends, so a core never outlives the program: on Windows it joins a job that is
+// closed with the program; on Linux it is forked by one thread that lives as long as the program
+// and gets SIGKILL as its parent-death signal (PR_SET_PDEATHSIG).
 // Any thread may call kill() at any time; read() belongs to one reader task and wait() to one
 // waiter task.
 #pragma once
@@ -35,7 +37,8 @@ class ChildProcess {
   // Reads up to n bytes of the merged output; returns 0 at the end of the stream or on error.
   size_t read(char* buf, size_t n);
 
-  // Waits for the child to end and returns its exit code, or the text of the failed wait. On POSIX
+  // Waits for the child to end and returns its exit code, or the text of the failed wait. Windows
+  // codes of 0x80000000 and above arrive as negative numbers: read them as uint32_t. On POSIX
   // a child ended by a signal reports 128 + the signal's number, except one ended by kill(), which
   // reports 1 as TerminateProcess makes it on Windows. A second call returns the same code.
   [[nodiscard]] Result<int> wait();

@@ -1,14 +1,9 @@
 #include "singbox/outbound.h"
 
+#include "sub/core_values.h"
+
 namespace murn {
 namespace {
-
-// The core knows a fixed set of fingerprint names; an empty one and the two random choices get
-// the common Chrome one. Compared exactly: "Random" passes through unchanged.
-std::string fingerprint(const std::string& fp) {
-  if (fp.empty() || fp == "random" || fp == "randomized") return "chrome";
-  return fp;
-}
 
 // The objects of every server are filled member by member: a braced list of pairs would build
 // and copy a temporary array per member, which showed in the time for large subscriptions.
@@ -18,7 +13,7 @@ Json tlsObject(const Server& s) {
   tls["server_name"] = s.SNI.empty() ? s.Host : s.SNI;
   Json& utls = tls["utls"];
   utls["enabled"] = true;
-  utls["fingerprint"] = fingerprint(s.FP);
+  utls["fingerprint"] = utlsFingerprint(s.FP);
   if (s.Insecure) tls["insecure"] = true;
   if (!s.ALPN.empty() && s.Security == "tls") tls["alpn"] = s.ALPN;
   if (s.Security == "reality") {

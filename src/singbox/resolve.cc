@@ -1,6 +1,8 @@
 #include "singbox/resolve.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,64 +17,92 @@ namespace {
 
 using Addrs = Result<std::vector<std::string>>;
 
-// Owned jointly by the caller and every lookup thread, so a lookup that finishes after the caller
-// gave up writes into memory that is still alive.
+// Lookups that run at once, at most: a large subscription names thousands of hosts.
+constexpr size_t maxLookups = 32;
+
+// Owned jointly by the caller and every worker, so a lookup that finishes after the caller gave
+// up writes into memory that is still alive.
 struct Pending {
   std::mutex mu;
   std::condition_variable done;
-  std::vector<std::optional<Addrs>> results;  // one per server; nullopt while its lookup runs
-  size_t running = 0;
+  std::vector<std::string> hosts;             // the distinct names, in order of first use
+  std::vector<std::optional<Addrs>> results;  // one per name; nullopt until its lookup returns
+  size_t next = 0;                            // the first name no worker has taken
+  size_t finished = 0;                        // names with a result
+  bool givenUp = false;                       // the caller has gone: take no further name
 };
+
+// One worker: takes the next name until none is left or the caller has given up.
+void work(const std::shared_ptr<Pending>& state, const ResolveOptions::Lookup& lookup) {
+  std::unique_lock lock(state->mu);
+  while (!state->givenUp && state->next < state->hosts.size()) {
+    size_t i = state->next++;
+    std::string host = state->hosts[i];
+    lock.unlock();
+    Addrs r = lookup(host);
+    lock.lock();
+    state->results[i] = std::move(r);
+    if (++state->finished == state->hosts.size()) state->done.notify_all();
+  }
+}
 
 }  // namespace
 
 std::vector<Server> resolveServers(const std::vector<Server>& servers, RingLog& log,
                                    ResolveOptions opts) {
   std::vector<Server> out = servers;
-  auto lookup = opts.lookup ? opts.lookup : lookupIPv4;
-  auto state = std::make_shared<Pending>();
-  state->results.resize(out.size());
+  ResolveOptions::Lookup lookup = opts.lookup ? opts.lookup : lookupIPv4;
   auto deadline = std::chrono::steady_clock::now() + opts.deadline;
 
-  std::vector<bool> looked(out.size(), false);
+  // Each distinct name is looked up once, whatever the number of servers naming it.
+  auto state = std::make_shared<Pending>();
+  std::map<std::string, size_t> index;
+  std::vector<std::optional<size_t>> hostOf(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
     if (isIPLiteral(out[i].Host)) continue;
-    looked[i] = true;
-    {
-      std::lock_guard lock(state->mu);
-      ++state->running;
-    }
+    auto [it, added] = index.try_emplace(out[i].Host, state->hosts.size());
+    if (added) state->hosts.push_back(out[i].Host);
+    hostOf[i] = it->second;
+  }
+  state->results.resize(state->hosts.size());
+
+  size_t workers = std::min(maxLookups, state->hosts.size());
+  size_t started = 0;
+  std::string startError;
+  for (size_t w = 0; w < workers; ++w) {
     try {
-      std::thread([state, lookup, i, host = out[i].Host] {
-        Addrs r = lookup(host);
-        std::lock_guard lock(state->mu);
-        state->results[i] = std::move(r);
-        if (--state->running == 0) state->done.notify_all();
-      }).detach();
+      std::thread([state, lookup] { work(state, lookup); }).detach();
+      ++started;
     } catch (const std::system_error& e) {
-      std::lock_guard lock(state->mu);
-      state->results[i] = fail(e.what());
-      --state->running;
+      startError = e.what();
+      break;  // the workers already running take every name in turn
     }
   }
 
   std::vector<std::optional<Addrs>> results;
   {
     std::unique_lock lock(state->mu);
-    state->done.wait_until(lock, deadline, [&] { return state->running == 0; });
+    if (started == 0) {
+      // Not one worker: every name fails with the reason.
+      for (auto& r : state->results) r = fail(startError);
+      state->finished = state->hosts.size();
+    }
+    state->done.wait_until(lock, deadline, [&] { return state->finished == state->hosts.size(); });
+    state->givenUp = true;
     results = state->results;  // a copy: late lookups may still write into theirs
   }
 
   for (size_t i = 0; i < out.size(); ++i) {
-    if (!looked[i]) continue;
+    if (!hostOf[i]) continue;
     Server& s = out[i];
+    const std::optional<Addrs>& result = results[*hostOf[i]];
     std::string reason;
-    if (!results[i]) {
+    if (!result) {
       reason = "истекло время ожидания ответа";
-    } else if (!*results[i]) {
-      reason = results[i]->error().text;
+    } else if (!*result) {
+      reason = result->error().text;
     } else {
-      const std::vector<std::string>& addrs = **results[i];
+      const std::vector<std::string>& addrs = **result;
       if (!addrs.empty()) {
         s.IP = addrs.front();
         if (s.SNI.empty()) s.SNI = s.Host;

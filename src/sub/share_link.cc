@@ -1,5 +1,6 @@
 #include "sub/share_link.h"
 
+#include "sub/core_values.h"
 #include "util/strings.h"
 #include "util/url.h"
 
@@ -32,6 +33,24 @@ std::vector<std::string> splitCommas(const std::string& s) {
     start = comma + 1;
   }
   return out;
+}
+
+// The values the core would refuse at start, checked only where the outbound carries them: one
+// such server would stop the core for every server of the subscription.
+Status checkCoreValues(const Server& s) {
+  if (s.Security == "tls" || s.Security == "reality") {
+    if (std::string fp = utlsFingerprint(s.FP); !coreKnowsFingerprint(fp)) {
+      return fail("отпечаток TLS " + fp + " не поддерживается");
+    }
+  }
+  if (s.Security == "reality") {
+    if (!validRealityKey(s.PBK)) return fail("неверный публичный ключ reality");
+    if (!validShortId(s.SID)) return fail("неверный short id reality");
+  }
+  if (s.Proto == "vless" && s.Transport == "tcp" && !coreKnowsFlow(s.Flow)) {
+    return fail("flow " + s.Flow + " не поддерживается");
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,11 +89,17 @@ Result<Server> parseLink(std::string_view link) {
   if (s.Transport.empty()) s.Transport = "tcp";
   if (s.Security.empty()) s.Security = s.Proto == "trojan" ? "tls" : "none";
 
+  // Any other word ("xtls") would leave the server without TLS, and the user id and the traffic
+  // would go out in the clear where the link asked for encryption.
+  if (s.Security != "none" && s.Security != "tls" && s.Security != "reality") {
+    return fail("защита " + s.Security + " не поддерживается");
+  }
   if (s.Security == "reality" && s.PBK.empty()) return fail("reality без публичного ключа");
   if (s.Transport != "ws" && s.Transport != "tcp" && s.Transport != "grpc" &&
       s.Transport != "httpupgrade") {
     return fail("транспорт " + s.Transport + " не поддерживается");
   }
+  TRY(checkCoreValues(s));
   s.Name = std::string(trimSpace(url.fragment));
   if (s.Name.empty()) s.Name = s.Host;
   return s;

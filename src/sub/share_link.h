@@ -12,7 +12,12 @@ namespace murn {
 // (error: the URL parser's text); the scheme is vless or trojan ("протокол %s не поддерживается");
 // host, port 1..65535 and a non-empty user name are present ("неполная ссылка"); reality carries
 // a public key ("reality без публичного ключа"); the transport is tcp, ws, grpc or httpupgrade
-// ("транспорт %s не поддерживается").
+// ("транспорт %s не поддерживается"). The security word (after its default) must be "none", "tls"
+// or "reality" ("защита %s не поддерживается"), checked before the key. Last, the values the core
+// refuses at start (sub/core_values.h) are turned away where the outbound would carry them: the
+// fingerprint after its fallback with TLS or REALITY ("отпечаток TLS %s не поддерживается"), the
+// REALITY key and short id ("неверный публичный ключ reality", "неверный short id reality") and
+// a VLESS flow over plain TCP ("flow %s не поддерживается").
 [[nodiscard]] Result<Server> parseLink(std::string_view link);
 
 }  // namespace murn
