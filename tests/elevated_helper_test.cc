@@ -88,7 +88,7 @@ TEST(ElevatedHelper, MissingCoreOnTheHelpersSide) {
 TEST(ElevatedHelper, TheProgramsHelperRoleReportsACoreThatCannotStartWithTheBareReason) {
   std::string program = std::string(MURN_BUILD_DIR) + "/murn";
   if (!fileExists(program)) program += ".exe";
-  if (!fileExists(program)) GTEST_SKIP() << "the program is not built here";
+  ASSERT_TRUE(fileExists(program)) << "the program is not built: " << program;
   HelperRig rig;
   std::string core = rig.dir.file("not-a-program.exe");
   ASSERT_TRUE(writeFileAtomic(core, "plain text, not a program\n"));
