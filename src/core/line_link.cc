@@ -32,6 +32,9 @@ struct LineLink::Impl {
     thread = std::thread([this] { io.run(); });
   }
 
+  // Closes the socket on the I/O thread and lets the loop run dry rather than stopping it: a read
+  // that the close aborts still has its handler run (onEnd among them) before the thread ends.
+  // Every other operation was waited for by its caller, so nothing keeps the loop busy after that.
   ~Impl() {
     error_code ec;
     if (io.get_executor().running_in_this_thread()) {
@@ -43,8 +46,9 @@ struct LineLink::Impl {
       });
     }
     work.reset();
-    io.stop();
     if (thread.get_id() == std::this_thread::get_id()) {
+      // The last reference went inside a callback: the loop cannot be waited for from here.
+      io.stop();
       thread.detach();
     } else if (thread.joinable()) {
       thread.join();
@@ -138,10 +142,13 @@ std::string LineLink::readFirstLine(Ms limit) {
 }
 
 void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd) {
-  asio::post(impl_->io, [this, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
-    impl_->onLine = std::move(onLine);
-    impl_->onEnd = std::move(onEnd);
-    impl_->readNext();
+  // The I/O state, not the link: the start may run after the link's last reference went, and the
+  // state lives until the loop has run dry.
+  Impl* impl = impl_.get();
+  asio::post(impl->io, [impl, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
+    impl->onLine = std::move(onLine);
+    impl->onEnd = std::move(onEnd);
+    impl->readNext();
   });
 }
 
