@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace murn {
@@ -15,6 +16,16 @@ using boost::system::error_code;
 
 // A line is at most one core output line (1 MiB) plus its prefix.
 constexpr size_t maxLine = 4 << 20;
+
+// An object that starts its own I/O thread; the system's error when it has no thread to give.
+template <class T>
+Result<std::unique_ptr<T>> makeIo() {
+  try {
+    return std::make_unique<T>();
+  } catch (const std::system_error& e) {
+    return fail(e.code().message(), e.code().value());
+  }
+}
 
 }  // namespace
 
@@ -123,7 +134,7 @@ Result<std::shared_ptr<LineLink>> LineLink::connect(const std::string& address, 
     }
   }
   if (ec || port == 0 || port > 65535) return fail("неверный адрес: " + address);
-  auto impl = std::make_unique<Impl>();
+  std::unique_ptr<Impl> impl = TRY(makeIo<Impl>());
   tcp::endpoint ep(ip, static_cast<unsigned short>(port));
   ec = impl->withDeadline(limit, [&](auto handler) { impl->sock.async_connect(ep, handler); });
   if (ec) return fail(ec.message(), ec.value());
@@ -185,7 +196,7 @@ LineListener::~LineListener() {
 }
 
 Result<LineListener> LineListener::open() {
-  auto impl = std::make_unique<Impl>();
+  std::unique_ptr<Impl> impl = TRY(makeIo<Impl>());
   error_code ec;
   tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl->acceptor->open(ep.protocol(), ec);
