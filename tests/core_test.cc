@@ -279,9 +279,10 @@ TEST(CoreRun, AStopForGoodLeavesTheProxyOffWhileALaunchComesUp) {
   auto released = release.get_future().share();
   std::atomic<bool> stopReturned = false;
   std::atomic<bool> onAfterStop = false;
+  std::atomic<bool> firstOn = true;
   rig.hooks.systemProxy = [&](bool on) -> Status {
     if (on) {
-      switching.set_value();
+      if (firstOn.exchange(false)) switching.set_value();
       released.wait();  // the registry write takes its time
       if (stopReturned) onAfterStop = true;
     }
