@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "data_files.h"
 #include "os/files.h"
 #include "os/registry.h"
 #include "support/env_guard.h"
@@ -169,6 +170,46 @@ TEST(ConnectSerial, ACoreThatCannotBeInstalledIsAnError) {
   EXPECT_EQ(rig.app->core.snapshot().state, CoreState::error);
   EXPECT_EQ(rig.app->core.snapshot().errText, s.error().text);
   EXPECT_EQ(rig.app->progress.view().busy, "");
+}
+
+// The user signs out while a connect waits for its subscription: the download's result is
+// dropped, no core starts and the state stays "off".
+TEST(ConnectSerial, SignOutDuringTheConnectsRefreshStartsNoCore) {
+  ConnectRig rig;
+  rig.site.route("/sub", [](const test::FixtureRequest&) {
+    test::FixtureReply r = test::FixtureReply::text(links);
+    r.delay = 1500ms;
+    return r;
+  });
+  auto connecting = std::async(std::launch::async, [&] { return rig.app->connect(); });
+  for (int i = 0; i < 200 && rig.site.hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(rig.site.hits(), 1);
+  rig.app->signOut();
+
+  Status s = connecting.get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::overtaken);
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::off);
+  EXPECT_EQ(rig.app->core.snapshot().errText, "");
+  EXPECT_FALSE(rig.logHas("sing-box started")) << rig.why();
+  EXPECT_FALSE(rig.app->store.sub());
+  EXPECT_FALSE(fileExists(cachePath(rig.dir.file("data"))));
+  EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"1.2.3.4:8080", 0}));
+}
+
+// A connect's claim taken before a sign-out is void afterwards: reaching the core's start, or
+// failing, it changes nothing.
+TEST(ConnectSerial, AConnectOvertakenBySignOutBeforeItsStartStartsNoCore) {
+  ConnectRig rig;
+  ASSERT_TRUE(rig.app->store.refresh());
+  Core::Ticket ticket = rig.app->core.ticket();
+  rig.app->signOut();
+  Status s = rig.app->core.Start(rig.app->configPath(), Mode::proxy, ticket);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::overtaken);
+  rig.app->core.failBeforeLaunch("в подписке нет поддерживаемых серверов", ticket);
+  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::off);
+  EXPECT_EQ(rig.app->core.snapshot().errText, "");
 }
 
 TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {

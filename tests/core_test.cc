@@ -289,6 +289,51 @@ TEST(CoreRun, StartAfterAnErrorEndsTheEarlierLaunchFirst) {
   EXPECT_EQ(rig.stops, 2);
 }
 
+// The program ends while a launch prints its ready line: when the final Stop returns, the proxy
+// is off and the launch's switch-on, under way at that moment, came before the switch-off. Nothing
+// starts afterwards.
+TEST(CoreRun, AStopForGoodLeavesTheProxyOffWhileALaunchComesUp) {
+  Rig rig;
+  std::promise<void> switching, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> stopReturned = false;
+  std::atomic<bool> onAfterStop = false;
+  std::atomic<bool> firstOn = true;
+  rig.hooks.systemProxy = [&](bool on) -> Status {
+    if (on) {
+      if (firstOn.exchange(false)) switching.set_value();
+      released.wait();  // the registry write takes its time
+      if (stopReturned) onAfterStop = true;
+    }
+    std::lock_guard lock(rig.mu);
+    rig.proxyCalls.push_back(on);
+    return {};
+  };
+  Core core(rig.hooks);
+  auto started =
+      std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
+  switching.get_future().wait();
+  auto stopping = std::async(std::launch::async, [&] {
+    core.Stop(Core::StopScope::forGood);
+    stopReturned = true;
+  });
+  // A Stop that does not wait for the switch under way returns meanwhile.
+  (void)stopping.wait_for(300ms);
+  release.set_value();
+  stopping.get();
+  EXPECT_TRUE(started.get());
+  EXPECT_FALSE(onAfterStop) << "the proxy was switched on after the exit sequence's Stop";
+  ASSERT_FALSE(rig.proxy().empty());
+  EXPECT_EQ(rig.proxy().back(), false);
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
+
+  Status again = core.Start(rig.config, Mode::proxy);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, ErrorKind::overtaken);
+  EXPECT_EQ(rig.launches, 1);
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
+}
+
 TEST(CoreRun, TunWithoutAdminGoesThroughTheHelper) {
   Rig rig;
   std::atomic<int> helperCalls{0};

@@ -192,6 +192,33 @@ TEST(ElevatedHelper, MalformedLinesAreIgnoredAndTheLinkLossIsTheExit) {
   (*stop)();
 }
 
+// The supervisor stops a launch and drops its stop function at once: the link's last reference
+// goes while the read that the close aborted is still queued. Its exit text must arrive all the
+// same, every time, or the launch's watcher would wait for ever.
+TEST(ElevatedHelper, EachLaunchGetsItsExitTextWhenTheLastReferenceGoesRightAfterStop) {
+  for (int round = 0; round < 12; ++round) {
+    test::LaunchLog launch;
+    std::shared_ptr<LineLink> peer;
+    HelperOptions opts{
+        .elevate = [&](const std::string&, const std::vector<std::string>& args) -> Status {
+          auto link = LineLink::connect(args[1], 2s);
+          EXPECT_TRUE(link);
+          peer = *link;
+          peer->writeLine(args[2], 2s);
+          return {};
+        }};
+    Result<StopFn> stop = startViaHelper(opts, "core", "config", launch.onLine(), launch.exits);
+    ASSERT_TRUE(stop) << stop.error().text;
+    {
+      StopFn last = std::move(*stop);
+      stop = fail("taken");
+      last();
+    }  // the link's last reference goes here
+    EXPECT_EQ(launch.exitText(5s), "связь с помощником потеряна") << "round " << round;
+    EXPECT_FALSE(launch.exits->poll()) << "one exit text only, round " << round;
+  }
+}
+
 TEST(ElevatedHelper, TheHelperKillsTheCoreWhenTheProgramGoesWithoutStop) {
   HelperRig rig;
   Result<LineListener> program = LineListener::open();

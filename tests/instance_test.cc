@@ -8,6 +8,7 @@
 #include "data_files.h"
 #include "http/loopback_client.h"
 #include "os/files.h"
+#include "support/fixture_server.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,23 @@ TEST(Instance, HandOverCountsAnyHttpAnswer) {
     freePort = (*srv)->port();
   }
   EXPECT_FALSE(handOver(freePort, dir.path(), ""));
+}
+
+// An answer whose body never ends (a stalled program on the port, or one that streams) still
+// counts: the head is the answer.
+TEST(Instance, HandOverEndsWithTheAnswersHead) {
+  TempDir dir;
+  ASSERT_TRUE(writeInstanceFile(dir.path(), testToken).has_value());
+  test::FixtureServer srv;
+  srv.route("/api/show", [](const test::FixtureRequest&) {
+    test::FixtureReply r;
+    r.status = 200;
+    r.streamBytes = 256 * 1024;  // announced, but after the first piece nothing more comes
+    r.pieceDelay = 60s;
+    return r;
+  });
+  EXPECT_TRUE(handOver(srv.port(), dir.path(), "https://murn.example/s"));
+  EXPECT_EQ(srv.hits(), 1);
 }
 
 TEST(Instance, QuitRunning) {

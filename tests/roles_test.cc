@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "http/loopback_client.h"
+#include "support/env_guard.h"
+#include "support/fixture_server.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
+#include "support/temp_dir.h"
 
 namespace murn {
 namespace {
@@ -96,6 +101,77 @@ TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
   EXPECT_TRUE(ended);
   EXPECT_GE(endedAt - closed, 400ms);
   EXPECT_LE(endedAt - closed, 400ms + 50ms + 200ms + 500ms);  // grace, period, notice, slack
+}
+
+// Serving that stops (the listener failed) ends the instance through the exit sequence at once,
+// while a handler is still busy; the window watcher is gone before the App may go, so it neither
+// touches a dead App nor runs the exit sequence a second time.
+TEST(Roles, ServingThatStopsEndsThroughTheExitSequenceAtOnce) {
+  test::TempDir dir;
+  test::EnvGuard env;
+  env.set("XDG_CONFIG_HOME", dir.file("config"));
+  auto subs = std::make_unique<test::FixtureServer>();
+  subs->route("/sub", [](const test::FixtureRequest&) {
+    test::FixtureReply r;
+    r.hang = true;  // until the subscription server goes
+    return r;
+  });
+
+  Result<std::unique_ptr<HttpServer>> server = HttpServer::listen(0);
+  ASSERT_TRUE(server) << server.error().text;
+  int port = (*server)->port();
+  std::atomic<int> exits = 0;
+  std::atomic<bool> returned = false;
+  std::atomic<bool> exitedBeforeReturn = false;
+  AppOptions o;
+  o.siteBase = "https://murn.example";
+  o.dataDir = dir.file("data");
+  o.port = port;
+  o.watchPeriod = 50ms;
+  o.graceNeverSeen = 1500ms;
+  o.graceSeen = 1500ms;
+  o.shutdown = [&](int code) {
+    EXPECT_EQ(code, 0);
+    if (!returned) exitedBeforeReturn = true;
+    ++exits;
+  };
+  App app(o);
+  std::thread instance([&] {
+    runInstance(app, **server, "");
+    returned = true;
+  });
+  bool serving = false;
+  for (int i = 0; i < 100 && !serving; ++i) {
+    auto ping = loopbackRequest(port, {.target = "/ping", .timeout = 1s});
+    serving = ping && ping->body == "murn";
+    if (!serving) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(serving);
+
+  app.store.adoptLink(subs->url("/sub"));
+  auto busy = std::async(std::launch::async, [&] {
+    return loopbackRequest(port, {.method = "POST",
+                                  .target = "/api/refresh",
+                                  .headers = {{"X-Murn-Token", app.token}},
+                                  .body = "{}",
+                                  .timeout = 60s});
+  });
+  for (int i = 0; i < 200 && subs->hits() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(subs->hits(), 1);
+
+  std::thread stopper([&] { (*server)->stop(); });  // waits for the busy handler
+  instance.join();
+  EXPECT_TRUE(exitedBeforeReturn) << "serving ended without the exit sequence";
+  EXPECT_EQ(exits, 1);
+  EXPECT_EQ(busy.wait_for(0s), std::future_status::timeout) << "the handler was waited for";
+
+  // Past the grace a watcher still running would run the exit sequence again.
+  std::this_thread::sleep_for(1500ms + 500ms);
+  EXPECT_EQ(exits, 1);
+
+  subs.reset();  // the busy handler ends
+  (void)busy.get();
+  stopper.join();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -261,6 +262,35 @@ TEST_F(SubEndpointsTest, LogoutKeepsModeAndSwitch) {
   ASSERT_TRUE(state);
   EXPECT_TRUE((*state)["sub"].is_null());
   EXPECT_EQ((*state)["configured"], false);
+}
+
+// A refresh whose download ends after the user signed out brings nothing back: no subscription,
+// no cache file, no error shown on the signed-out page.
+TEST_F(SubEndpointsTest, SignOutDuringARefreshBringsNothingBack) {
+  FixtureServer slow;
+  slow.route("/sub", [](const FixtureRequest&) {
+    FixtureReply r = FixtureReply::text(links);
+    r.delay = 1500ms;
+    return r;
+  });
+  auto s = serve();
+  s->app().store.adoptLink(slow.url("/sub"));
+  auto refreshing =
+      std::async(std::launch::async, [&] { return post(*s, "/api/refresh", OJson::object()); });
+  for (int i = 0; i < 200 && slow.hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(slow.hits(), 1);
+  EXPECT_EQ(post(*s, "/api/logout", OJson::object()).status, 200);
+
+  Reply refreshed = refreshing.get();
+  EXPECT_EQ(refreshed.status, 400);
+  EXPECT_EQ(errorOf(refreshed.body), "ссылка подписки не задана");
+  EXPECT_FALSE(fileExists(cachePath(dir.path())));
+  auto state = parseJson(s->call("GET", "/api/state")->body);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE((*state)["sub"].is_null());
+  EXPECT_EQ((*state)["configured"], false);
+  EXPECT_EQ((*state)["subError"], "");
+  EXPECT_EQ(s->app().store.settings().SubURL, "");
 }
 
 TEST_F(SubEndpointsTest, OpenPagesOfTheSite) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -67,9 +68,13 @@ class ProgramRun {
     }
     child_ = std::make_unique<ChildProcess>(std::move(*child));
     started_ = Clock::now();
-    drain_ = std::thread([c = child_.get()] {
+    drain_ = std::thread([this, c = child_.get()] {
       char buf[4096];
-      while (c->read(buf, sizeof buf) > 0) {
+      while (true) {
+        size_t n = c->read(buf, sizeof buf);
+        if (n == 0) break;
+        std::lock_guard lock(outMu_);
+        out_.append(buf, n);
       }
     });
     exit_ = std::async(std::launch::async, [c = child_.get()] {
@@ -89,6 +94,17 @@ class ProgramRun {
     return exit_.get();  // a shared future: may be asked again
   }
   Clock::time_point started() const { return started_; }
+  // Waits until the program's output holds `text`; false when it did not within `limit`.
+  bool printed(const std::string& text, std::chrono::milliseconds limit = 5s) {
+    for (auto end = Clock::now() + limit; Clock::now() < end;) {
+      {
+        std::lock_guard lock(outMu_);
+        if (out_.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
   // Ends the program by force, as a crash or the task manager would.
   void kill() {
     if (child_) child_->kill();
@@ -100,6 +116,8 @@ class ProgramRun {
   std::thread drain_;
   std::shared_future<int> exit_;
   Clock::time_point started_;
+  std::mutex outMu_;
+  std::string out_;  // what the program wrote so far
 };
 
 bool waitForPing() {
@@ -178,6 +196,20 @@ std::optional<OJson> waitState(const std::string& token, std::function<bool(cons
     std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
+}
+
+// Started from a terminal where no window can open, the program still says where its page is.
+TEST_F(WholeProgramSerial, PrintsThePageAddressWhenItServes) {
+  Home home;
+  ProgramRun run(home);
+  ASSERT_TRUE(waitForPing());
+  EXPECT_TRUE(run.printed("http://127.0.0.1:17862/\n"));
+  auto quit = loopbackRequest(uiPort, {.method = "POST",
+                                       .target = "/api/quit",
+                                       .headers = {{"X-Murn-Token", tokenOf(home)}},
+                                       .body = "{}"});
+  ASSERT_TRUE(quit.has_value());
+  EXPECT_EQ(run.exitWithin(5s), 0);
 }
 
 TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {

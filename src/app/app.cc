@@ -59,6 +59,13 @@ App::~App() {
   tasks.wait();
 }
 
+void App::signOut() {
+  // Forgotten first, so a connect that begins from here on finds no subscription to start with;
+  // the stop then voids every connect that began before it.
+  store.forget();
+  core.Stop(Core::StopScope::pending);
+}
+
 std::string App::pageAddress() const {
   return "http://127.0.0.1:" + std::to_string(opts.port) + "/";
 }

@@ -124,7 +124,12 @@ class App {
 
   // The connect sequence; reports through the core state. A call while another connect runs
   // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
+  // Overtaken by a sign-out or the program's end, it starts no core and leaves the state alone.
   Status connect();
+  // Sign-out: the store forgets the account and its subscription, then the core stops. No
+  // refresh or connect that began before brings the subscription back, writes subscription.json
+  // or starts the core afterwards. Any thread; waits for the core's stop.
+  void signOut();
   // Two probes of opts.probeURL (through the core's mixed port in the proxy mode); stores the best
   // time in progress, -1 when none answered, and notifies. Runs on its own task.
   void measure();

@@ -25,18 +25,20 @@ std::string App::configPath() const {
 }
 
 Status App::connect() {
+  // Taken before anything else: a sign-out from here on voids this connect.
+  Core::Ticket ticket = core.ticket();
   std::unique_lock running(connMu, std::try_to_lock);
   if (!running.owns_lock()) return {};
 
   if (Status s = ensureCore(); !s) {
-    core.failBeforeLaunch(s.error().text);
+    core.failBeforeLaunch(s.error().text, ticket);
     return s;
   }
 
   if (Status s = store.refresh(); !s) {
     SubPtr saved = store.sub();
-    if (!saved || saved->Servers.empty()) {
-      core.failBeforeLaunch(s.error().text);
+    if (s.error().kind == ErrorKind::overtaken || !saved || saved->Servers.empty()) {
+      core.failBeforeLaunch(s.error().text, ticket);
       return s;
     }
     core.log.add("подписка не обновилась, используем сохранённую: " + s.error().text);
@@ -45,7 +47,7 @@ Status App::connect() {
   Store::Snapshot now = store.snapshot();
   const Settings& set = now.settings;
   if (!now.sub || now.sub->Servers.empty()) {
-    core.failBeforeLaunch(errNoServers.text);
+    core.failBeforeLaunch(errNoServers.text, ticket);
     return std::unexpected(errNoServers);
   }
   std::string tunAddr = set.Mode == Mode::tun ? pickTunAddr() : "";
@@ -55,12 +57,16 @@ Status App::connect() {
   std::string path = configPath();
   (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
   if (Status written = writeFileAtomic(path, config, 0600); !written) {
-    core.failBeforeLaunch("не удалось подготовить настройки: " + written.error().text);
+    core.failBeforeLaunch("не удалось подготовить настройки: " + written.error().text, ticket);
     return written;
   }
 
-  TRY(core.Start(path, set.Mode));
-  tasks.spawn([this] { measure(); });
+  TRY(core.Start(path, set.Mode, ticket));
+  if (Status probing = tasks.spawn([this] { measure(); }); !probing) {
+    core.log.add("проверка соединения: " + probing.error().text);
+    progress.setPing(-1);
+    page.notify();
+  }
   return {};
 }
 

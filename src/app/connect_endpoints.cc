@@ -6,7 +6,9 @@ namespace murn {
 
 void connectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   // Progress, success and failure reach the page only through the state.
-  app.tasks.spawn([&app] { (void)app.connect(); });
+  if (Status s = app.tasks.spawn([&app] { (void)app.connect(); }); !s) {
+    app.core.failBeforeLaunch(s.error().text);
+  }
   jsonOut(res, 200, OJson{{"ok", true}});
 }
 

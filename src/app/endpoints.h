@@ -40,15 +40,16 @@ void refreshEndpoint(App& app, Response& res, Request& req, const BodyMap& body)
 // truncated toward zero) in one store update, saved, then the page is notified. Always 200.
 void settingsEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// "/api/logout": stops the core, then Store::forget (link, e-mail, server choice and
-// subscription; mode and the Russian-sites switch stay; subscription.json deleted). Always 200.
+// "/api/logout": App::signOut: Store::forget (link, e-mail, server choice and subscription; mode
+// and the Russian-sites switch stay; subscription.json deleted), then the core stops, voiding every
+// refresh and connect that began before. Always 200.
 void logoutEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/open": opens a page of the site named by "what" through AppOptions::openLink. Always 200.
 void openEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/connect": starts App::connect on a task of its own and answers {"ok":true} at once; the
-// outcome reaches the page only through the state.
+// outcome reaches the page only through the state (a task that cannot be started is an "error").
 void connectEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/disconnect": Core.Stop (waited for), then ping 0. Always 200.

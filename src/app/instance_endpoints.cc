@@ -10,10 +10,15 @@ namespace murn {
 void quitEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   jsonOut(res, 200, OJson{{"ok", true}});
   // The reply leaves when this handler returns; the exit sequence waits a little for it.
-  app.tasks.spawn([&app] {
+  Status later = app.tasks.spawn([&app] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     app.opts.shutdown(0);
   });
+  if (!later) {
+    // No task to wait on: the reply goes out now and the program ends from here.
+    res.flush();
+    app.opts.shutdown(0);
+  }
 }
 
 void showEndpoint(App& app, Response& res, Request&, const BodyMap& body) {

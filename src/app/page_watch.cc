@@ -1,7 +1,5 @@
 #include "app/page_watch.h"
 
-#include <thread>
-
 namespace murn {
 
 void PageWatch::started() {
@@ -37,14 +35,25 @@ bool PageWatch::gone(Clock::time_point now) const {
   return s.open == 0 && now - s.lastSeen > grace;
 }
 
-void PageWatch::watch(const std::function<void()>& onGone) const {
+void PageWatch::watch(const std::function<void()>& onGone) {
   for (;;) {
-    std::this_thread::sleep_for(timing_.period);
+    {
+      std::unique_lock lock(mu_);
+      if (stopCv_.wait_for(lock, timing_.period, [&] { return stopped_; })) return;
+    }
     if (gone(Clock::now())) {
       onGone();
       return;
     }
   }
+}
+
+void PageWatch::stopWatching() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  stopCv_.notify_all();
 }
 
 }  // namespace murn

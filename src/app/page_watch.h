@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -58,8 +59,11 @@ class PageWatch {
   bool gone(Clock::time_point now) const;
 
   // The window watcher, on a thread of its own: every period, gone(); when it holds, calls
-  // `onGone` and returns.
-  void watch(const std::function<void()>& onGone) const;
+  // `onGone` and returns. Returns without calling it once stopWatching() was called.
+  void watch(const std::function<void()>& onGone);
+
+  // Ends watch() at once (any thread); a later watch() returns at once too.
+  void stopWatching();
 
  private:
   const Timing timing_;
@@ -67,6 +71,8 @@ class PageWatch {
   std::set<Slot<Signal>*> listeners_;  // the open streams' slots; their count is Seen::open
   bool everSeen_ = false;
   Clock::time_point lastSeen_{};
+  bool stopped_ = false;             // stopWatching() was called
+  std::condition_variable stopCv_;  // wakes watch() for it
 };
 
 }  // namespace murn

@@ -6,6 +6,11 @@
 #include "util/json_text.h"
 
 namespace murn {
+namespace {
+
+constexpr const char* noLink = "ссылка подписки не задана";
+
+}  // namespace
 
 void Store::load() {
   Settings set;
@@ -75,6 +80,7 @@ void Store::adoptLink(const std::string& link, std::optional<std::string> email)
 void Store::forget() {
   {
     std::lock_guard lock(mu_);
+    ++signOuts_;
     set_.SubURL.clear();
     set_.Email.clear();
     set_.Server = -1;
@@ -91,12 +97,22 @@ void Store::save() {
 }
 
 Status Store::refresh() {
-  std::string link = settings().SubURL;
-  if (link.empty()) return fail("ссылка подписки не задана");
+  std::string link;
+  int64_t began;
+  {
+    std::lock_guard lock(mu_);
+    link = set_.SubURL;
+    began = signOuts_;
+  }
+  if (link.empty()) return fail(noLink);
 
   FetchResult got = fetchSubscriptionRaw(link);
 
   std::lock_guard lock(mu_);
+  if (signOuts_ != began) {
+    // The user signed out meanwhile: the link this download was for is gone.
+    return std::unexpected(Error{.text = noLink, .kind = ErrorKind::overtaken});
+  }
   if (got.error) {
     err_ = got.error->text;
     return std::unexpected(*got.error);

@@ -11,6 +11,7 @@
 // File writes that fail are ignored: the values in memory stay current.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -50,12 +51,15 @@ class Store {
   // subscription itself stays until the next refresh replaces it.
   void adoptLink(const std::string& link, std::optional<std::string> email = std::nullopt);
   // Sign-out: forgets link, e-mail, server choice, subscription, raw body and refresh error (mode
-  // and the Russian-sites switch stay), saves, and deletes subscription.json.
+  // and the Russian-sites switch stay), saves, and deletes subscription.json. A refresh that began
+  // before it installs nothing and writes nothing when its download ends.
   void forget();
 
   // Downloads the subscription at SubURL (no lock held) and makes it current: a server choice
   // past its end becomes -1 and subscription.json is written. On failure the current subscription
   // stays and the message is kept as the refresh error; "ссылка подписки не задана" without a link.
+  // Overtaken by a sign-out during the download: changes nothing and returns "ссылка подписки не
+  // задана" of kind overtaken.
   [[nodiscard]] Status refresh();
 
  private:
@@ -68,6 +72,7 @@ class Store {
   SubPtr sub_;
   std::string raw_;
   std::string err_;
+  int64_t signOuts_ = 0;  // forget() calls so far: a refresh keeps the count it began with
 };
 
 }  // namespace murn

@@ -68,8 +68,7 @@ void settingsEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
 }
 
 void logoutEndpoint(App& app, Response& res, Request&, const BodyMap&) {
-  app.core.Stop();
-  app.store.forget();
+  app.signOut();
   jsonOut(res, 200, okBody);
 }
 
@@ -91,8 +90,9 @@ void openEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
 void takeImportLink(App& app, const std::string& link) {
   if (!validImportURL(link, app.opts.siteBase)) return;
   app.store.adoptLink(link);
-  // The page learns the outcome from the next state.
-  app.tasks.spawn([&app] { (void)app.store.refresh(); });
+  // The page learns the outcome from the next state. Without a task to fetch it now, the link
+  // stays stored for the next refresh or connect.
+  (void)app.tasks.spawn([&app] { (void)app.store.refresh(); });
 }
 
 }  // namespace murn

@@ -9,6 +9,10 @@ constexpr const char* readyMark = "sing-box started";
 constexpr std::chrono::milliseconds pollStep{20};
 constexpr std::chrono::seconds staleExitLimit{5};
 
+std::unexpected<Error> overtaken() {
+  return std::unexpected(Error{.text = "подключение отменено", .kind = ErrorKind::overtaken});
+}
+
 }  // namespace
 
 const char* coreStateText(CoreState s) {
@@ -58,7 +62,7 @@ Core::~Core() {
   watchers_.wait();
 }
 
-Status Core::Start(const std::string& configPath, Mode mode) {
+Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticket> ticket) {
   std::string corePath = hooks_.findCore ? hooks_.findCore() : "";
   if (corePath.empty()) return fail("ядро VPN не установлено");
 
@@ -67,6 +71,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
   bool stale = false;
   {
     std::lock_guard lock(mu_);
+    if (!claimHolds(ticket)) return overtaken();
     if (state_ == CoreState::on || state_ == CoreState::starting) return {};
     if (state_ == CoreState::error) {
       stale = true;
@@ -83,6 +88,7 @@ Status Core::Start(const std::string& configPath, Mode mode) {
   int64_t gen;
   {
     std::lock_guard lock(mu_);
+    if (!claimHolds(ticket)) return overtaken();
     if (state_ == CoreState::on || state_ == CoreState::starting) return {};
     gen = ++gen_;
     mode_ = mode;
@@ -120,17 +126,29 @@ Status Core::Start(const std::string& configPath, Mode mode) {
   auto deadline = Clock::now() + hooks_.startLimit;
   while (true) {
     if (started->takeFor(pollStep)) {
-      if (mode == Mode::proxy && hooks_.systemProxy) {
-        if (Status s = hooks_.systemProxy(true); !s) {
-          log.add("не удалось включить системный прокси: " + s.error().text);
-        }
-      }
-      if (setIf(gen, CoreState::on, "")) {
-        watchers_.spawn([this, gen, exits] { watch(gen, exits); });
-      } else {
-        // A Stop came in between and has already ended the launch.
-        if (hooks_.systemProxy) (void)hooks_.systemProxy(false);
+      // A Stop that overtook this launch has switched the proxy back already, or will once this
+      // switch-on is done; in neither case does the proxy stay on.
+      if (mode == Mode::proxy && !proxyOnIfCurrent(gen)) {
         awaitExit(exits);
+        return {};
+      }
+      if (!setIf(gen, CoreState::on, "")) {
+        // A Stop came in between and has already ended the launch; its switch-off followed this
+        // switch-on, and one more changes nothing.
+        if (mode == Mode::proxy && hooks_.systemProxy) {
+          std::lock_guard switching(switchMu_);
+          (void)hooks_.systemProxy(false);
+        }
+        awaitExit(exits);
+        return {};
+      }
+      if (Status watching = watchers_.spawn([this, gen, exits] { watch(gen, exits); });
+          !watching) {
+        // Nobody could notice the core's end: give the launch up rather than show "on" for a
+        // connection that may break unseen.
+        if (cleanupIf(gen)) setIf(gen, CoreState::error, watching.error().text);
+        awaitExit(exits);
+        return std::unexpected(watching.error());
       }
       return {};
     }
@@ -154,25 +172,43 @@ void Core::watch(int64_t gen, ExitQueue exits) {
 }
 
 void Core::awaitExit(ExitQueue exits) {
-  watchers_.spawn([exits] { (void)exits->take(); });
+  // The launch has been stopped, so its exit is near: without a task of its own, wait here.
+  if (!watchers_.spawn([exits] { (void)exits->take(); })) (void)exits->take();
 }
 
 std::string Core::hint() const {
   return lastErrorLine(log.tail(8));
 }
 
-void Core::Stop() {
+Core::Ticket Core::ticket() const {
+  std::lock_guard lock(mu_);
+  return voided_;
+}
+
+bool Core::claimHolds(std::optional<Ticket> ticket) const {
+  return !closed_ && (!ticket || *ticket == voided_);
+}
+
+void Core::Stop(StopScope scope) {
   {
     std::lock_guard lock(mu_);
     state_ = CoreState::off;
     ++gen_;
+    if (scope != StopScope::launch) ++voided_;
+    if (scope == StopScope::forGood) closed_ = true;
   }
   cleanup();
   set(CoreState::off, "");
 }
 
-void Core::failBeforeLaunch(const std::string& text) {
-  set(CoreState::error, text);
+void Core::failBeforeLaunch(const std::string& text, std::optional<Ticket> ticket) {
+  {
+    std::lock_guard lock(mu_);
+    if (!claimHolds(ticket)) return;
+    state_ = CoreState::error;
+    errText_ = text;
+  }
+  if (hooks_.notify) hooks_.notify();
 }
 
 void Core::set(CoreState state, const std::string& errText) {
@@ -215,8 +251,24 @@ void Core::cleanup() {
     stop_ = nullptr;
     mode = mode_;
   }
-  if (mode == Mode::proxy && hooks_.systemProxy) (void)hooks_.systemProxy(false);
+  if (mode == Mode::proxy && hooks_.systemProxy) {
+    std::lock_guard switching(switchMu_);
+    (void)hooks_.systemProxy(false);
+  }
   if (stop) stop();
+}
+
+bool Core::proxyOnIfCurrent(int64_t gen) {
+  std::lock_guard switching(switchMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (gen != gen_) return false;
+  }
+  if (!hooks_.systemProxy) return true;
+  if (Status s = hooks_.systemProxy(true); !s) {
+    log.add("не удалось включить системный прокси: " + s.error().text);
+  }
+  return true;
 }
 
 Core::Snapshot Core::snapshot() const {

@@ -5,7 +5,14 @@
 //
 // Locking: mu_ guards every field but log and watchers_, which have their own locks. mu_ is held
 // only to read or write fields: never while calling a stop function, the system-proxy switch or
-// the notifier, and never together with the log's lock. Any thread may call any public method.
+// the notifier, and never together with the log's lock. switchMu_ is held around every call of
+// the system-proxy switch (and the generation check that decides a switch-on, taking mu_ inside
+// it), so a Stop's switch-off always comes after a launch's switch-on that it overtakes, and
+// none comes after it. Any thread may call any public method.
+//
+// Sign-out and the program's end reach further than a disconnect: a connect takes a ticket when
+// it begins, and a Stop with the scope `pending` or `forGood` voids every ticket taken before it.
+// A voided connect starts no core and writes no state.
 //
 // Watchers: every launch that came up, and every launch given up on while its process may still
 // print, has a task in watchers_ that waits for its exit report. The destructor waits for all of
@@ -67,18 +74,35 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // A connect's claim on the next launch, taken when the connect begins.
+  using Ticket = int64_t;
+
+  // How far a Stop reaches.
+  enum class StopScope {
+    launch,   // the current launch only (disconnect): a connect running now may still start
+    pending,  // also every connect whose ticket is older (sign-out)
+    forGood,  // also every later Start: nothing starts again (the program ends)
+  };
+
+  Ticket ticket() const;
+
   // Starts the core for `configPath` in `mode` and returns when the launch has
   // come up, failed or timed out. Does nothing and succeeds while "starting" or "on". Called only
   // by the connect sequence, which never runs twice at once. Blocks for the launcher (including an
-  // elevation prompt) and then at most startLimit.
-  [[nodiscard]] Status Start(const std::string& configPath, Mode mode);
+  // elevation prompt) and then at most startLimit. With a voided `ticket`, or after a Stop for
+  // good, it starts nothing, changes nothing and returns an error of kind overtaken.
+  [[nodiscard]] Status Start(const std::string& configPath, Mode mode,
+                             std::optional<Ticket> ticket = std::nullopt);
 
-  // Ends the current launch, if any, and sets "off". Safe at any time.
-  void Stop();
+  // Ends the current launch, if any, and sets "off"; `scope` says what else it ends. Safe at any
+  // time. When it returns, the system proxy is switched back (after a proxy launch) and no launch
+  // it overtook switches it on again.
+  void Stop(StopScope scope = StopScope::launch);
 
-  // A connect that failed before it reached Start: "error" with `text`, then notifies. A launch
-  // still running from before stays until the next Start or Stop ends it.
-  void failBeforeLaunch(const std::string& text);
+  // A connect that failed before it reached Start: "error" with `text`, then notifies; nothing
+  // with a voided `ticket`. A launch still running from before stays until the next Start or Stop
+  // ends it.
+  void failBeforeLaunch(const std::string& text, std::optional<Ticket> ticket = std::nullopt);
 
   Snapshot snapshot() const;
 
@@ -93,6 +117,10 @@ class Core {
   bool cleanupIf(int64_t gen);
   // Takes the stop function away and runs it; switches the system proxy back after a proxy launch.
   void cleanup();
+  // Whether a connect holding `ticket` may still change the state. Caller holds mu_.
+  bool claimHolds(std::optional<Ticket> ticket) const;
+  // Switches the system proxy on for launch `gen` if it is still current; false when not.
+  bool proxyOnIfCurrent(int64_t gen);
 
   // Waits for the end of launch `gen` after it came up and reports a connection that broke.
   void watch(int64_t gen, ExitQueue exits);
@@ -109,7 +137,10 @@ class Core {
   std::optional<Mode> mode_;
   StopFn stop_;
   int64_t gen_ = 0;
-  TaskGroup watchers_;  // watch and awaitExit tasks
+  Ticket voided_ = 0;    // voiding Stops so far: a ticket is this count, void once it moved
+  bool closed_ = false;  // a Stop for good came: no Start proceeds
+  std::mutex switchMu_;  // held around the system-proxy switch
+  TaskGroup watchers_;   // watch and awaitExit tasks
 };
 
 }  // namespace murn

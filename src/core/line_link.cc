@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace murn {
@@ -15,6 +16,16 @@ using boost::system::error_code;
 
 // A line is at most one core output line (1 MiB) plus its prefix.
 constexpr size_t maxLine = 4 << 20;
+
+// An object that starts its own I/O thread; the system's error when it has no thread to give.
+template <class T>
+Result<std::unique_ptr<T>> makeIo() {
+  try {
+    return std::make_unique<T>();
+  } catch (const std::system_error& e) {
+    return fail(e.code().message(), e.code().value());
+  }
+}
 
 }  // namespace
 
@@ -32,6 +43,9 @@ struct LineLink::Impl {
     thread = std::thread([this] { io.run(); });
   }
 
+  // Closes the socket on the I/O thread and lets the loop run dry rather than stopping it: a read
+  // that the close aborts still has its handler run (onEnd among them) before the thread ends.
+  // Every other operation was waited for by its caller, so nothing keeps the loop busy after that.
   ~Impl() {
     error_code ec;
     if (io.get_executor().running_in_this_thread()) {
@@ -43,8 +57,9 @@ struct LineLink::Impl {
       });
     }
     work.reset();
-    io.stop();
     if (thread.get_id() == std::this_thread::get_id()) {
+      // The last reference went inside a callback: the loop cannot be waited for from here.
+      io.stop();
       thread.detach();
     } else if (thread.joinable()) {
       thread.join();
@@ -119,7 +134,7 @@ Result<std::shared_ptr<LineLink>> LineLink::connect(const std::string& address, 
     }
   }
   if (ec || port == 0 || port > 65535) return fail("неверный адрес: " + address);
-  auto impl = std::make_unique<Impl>();
+  std::unique_ptr<Impl> impl = TRY(makeIo<Impl>());
   tcp::endpoint ep(ip, static_cast<unsigned short>(port));
   ec = impl->withDeadline(limit, [&](auto handler) { impl->sock.async_connect(ep, handler); });
   if (ec) return fail(ec.message(), ec.value());
@@ -138,10 +153,13 @@ std::string LineLink::readFirstLine(Ms limit) {
 }
 
 void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd) {
-  asio::post(impl_->io, [this, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
-    impl_->onLine = std::move(onLine);
-    impl_->onEnd = std::move(onEnd);
-    impl_->readNext();
+  // The I/O state, not the link: the start may run after the link's last reference went, and the
+  // state lives until the loop has run dry.
+  Impl* impl = impl_.get();
+  asio::post(impl->io, [impl, onLine = std::move(onLine), onEnd = std::move(onEnd)]() mutable {
+    impl->onLine = std::move(onLine);
+    impl->onEnd = std::move(onEnd);
+    impl->readNext();
   });
 }
 
@@ -178,7 +196,7 @@ LineListener::~LineListener() {
 }
 
 Result<LineListener> LineListener::open() {
-  auto impl = std::make_unique<Impl>();
+  std::unique_ptr<Impl> impl = TRY(makeIo<Impl>());
   error_code ec;
   tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl->acceptor->open(ep.protocol(), ec);

@@ -26,8 +26,9 @@ class LineLink {
   std::string readFirstLine(Ms limit);
 
   // Starts reading lines in the background. `onLine` gets each complete line without its "\n" and
-  // returns false to stop reading; `onEnd` runs once when reading fails (closed or broken) and
-  // not at all when `onLine` stopped it. Both run on the link's I/O thread.
+  // returns false to stop reading; `onEnd` runs once when reading fails (closed, broken, or the
+  // link's last reference gone) and not at all when `onLine` stopped it. Both run on the link's
+  // I/O thread, before the link's destructor returns; they must not hold the link themselves.
   void readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd);
 
   // Writes `line` + "\n" within `limit`; failures are ignored.

@@ -61,7 +61,12 @@ Result<LoopbackReply> loopbackRequest(int port, const LoopbackRequest& req) {
         result = ec;
         return;
       }
-      http::async_read(stream, buf, parser, [&](error_code ec, size_t) { result = ec; });
+      auto done = [&](error_code ec, size_t) { result = ec; };
+      if (req.headOnly) {
+        http::async_read_header(stream, buf, parser, done);
+      } else {
+        http::async_read(stream, buf, parser, done);
+      }
     });
   });
   ioc.run();
@@ -74,7 +79,7 @@ Result<LoopbackReply> loopbackRequest(int port, const LoopbackRequest& req) {
   const auto& res = parser.get();
   reply.status = static_cast<int>(res.result_int());
   for (const auto& f : res) reply.headers.emplace_back(f.name_string(), f.value());
-  reply.body = res.body();
+  if (!req.headOnly) reply.body = res.body();
   return reply;
 }
 

@@ -1,7 +1,7 @@
 // A tiny HTTP/1.1 client for the program's own loopback port: the hand-over of a second start,
 // the quit request of the uninstaller and the port probes after it. Every call uses a fresh
 // connection to 127.0.0.1, closes it before returning and never outlives its time-out, which
-// covers connecting, sending and reading the whole reply. No proxy is ever involved. Any thread;
+// covers connecting, sending and reading the whole reply (or only its head, when asked). No proxy is ever involved. Any thread;
 // no state.
 #pragma once
 
@@ -23,6 +23,9 @@ struct LoopbackRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{5000};
+  // Ends the exchange once the reply's status line and headers are in: the body is not read and
+  // the reply's body stays empty.
+  bool headOnly = false;
 };
 
 struct LoopbackReply {

@@ -49,7 +49,9 @@ bool handOver(int port, const std::string& dataDir, const std::string& link) {
                                                        .target = "/api/show",
                                                        .headers = {{"X-Murn-Token", *token}},
                                                        .body = compactJson(body),
-                                                       .timeout = handOverTime});
+                                                       .timeout = handOverTime,
+                                                       // Any answer ends the hand-over.
+                                                       .headOnly = true});
   return reply.has_value();
 }
 

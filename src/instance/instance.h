@@ -19,7 +19,8 @@ std::optional<std::string> readInstanceToken(const std::string& dataDir);
 void removeInstanceFile(const std::string& dataDir);
 
 // The hand-over of a second start: POSTs {"import": link} to "/api/show" on `port` with the token
-// of instance.json (5 s in all). True when any HTTP reply came, whatever its status.
+// of instance.json (5 s in all). True as soon as any HTTP reply's status line and headers came,
+// whatever its status; its body is not waited for.
 bool handOver(int port, const std::string& dataDir, const std::string& link);
 
 // For the uninstaller: asks the instance on `port` (token from instance.json in `dataDir`) to quit,

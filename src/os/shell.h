@@ -26,6 +26,10 @@ void messageBox(const std::string& title, const std::string& text);
 // standard error). Returns when the user closes it.
 void infoBox(const std::string& title, const std::string& text);
 
+// Tells a person at a terminal where the program's page is, as one line on standard output
+// (POSIX). Nothing on Windows, where the program has no console and opens its own window.
+void announcePage(const std::string& address);
+
 // A modal Yes/No question (POSIX: the question on standard error, then one line from standard
 // input; see isYesAnswer). The end of the input counts as no.
 bool askYesNo(const std::string& title, const std::string& text);

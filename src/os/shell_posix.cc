@@ -47,6 +47,11 @@ void infoBox(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
+void announcePage(const std::string& address) {
+  std::printf("%s\n", address.c_str());
+  std::fflush(stdout);
+}
+
 bool askYesNo(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s [y/N] ", title.c_str(), text.c_str());
   std::fflush(stderr);

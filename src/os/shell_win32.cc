@@ -71,6 +71,10 @@ void infoBox(const std::string& title, const std::string& text) {
               MB_OK | MB_ICONINFORMATION);
 }
 
+void announcePage(const std::string&) {
+  // A GUI program: no console to print on; the app window shows the page.
+}
+
 bool askYesNo(const std::string& title, const std::string& text) {
   auto wtitle = u16(title);
   auto wtext = u16(text);

@@ -29,7 +29,8 @@ constexpr auto openerDelay = 300ms;
 // The one App of the process, for shutdown() called through the App's hook.
 App* theApp = nullptr;
 
-// The running instance, from start-up to serving. `server` listens already.
+}  // namespace
+
 void runInstance(App& app, HttpServer& server, const std::string& link) {
   // This instance alone writes the data files now: temporary files beside them are left by a run
   // that was killed while writing.
@@ -43,20 +44,29 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
   (void)writeInstanceFile(app.opts.dataDir, app.token);
   if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
   if (!link.empty()) app.store.adoptLink(link);
-  // The page learns the outcome from the state ("sub" or "subError").
+  // The page learns the outcome from the state ("sub" or "subError"). Without a task for it the
+  // page's own refresh or the first connect fetches the subscription.
   if (!app.store.settings().SubURL.empty()) {
-    app.tasks.spawn([&app] { (void)app.store.refresh(); });
+    (void)app.tasks.spawn([&app] { (void)app.store.refresh(); });
   }
   app.page.started();
-  std::thread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); }).detach();
-  std::thread([&app] {
+  std::thread watcher([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); });
+  std::thread opener([&app] {
     std::this_thread::sleep_for(openerDelay);
     app.opts.openWindow(app.pageAddress());
-  }).detach();
+  });
+  announcePage(app.pageAddress());
   server.serve(app.handler());
-}
 
-}  // namespace
+  // Serving ends only when the listener fails. The exit sequence ends the process from here, so
+  // that no handler or task is waited for and the App is never torn down under them; the user's
+  // proxy is given back on the way.
+  app.opts.shutdown(0);
+  // Reached only where the hook returns (tests): the App may go once its threads have ended.
+  app.page.stopWatching();
+  watcher.join();
+  opener.join();
+}
 
 void uiMain(const std::vector<std::string>& args) {
   AppOptions opts;
@@ -76,7 +86,8 @@ void uiMain(const std::vector<std::string>& args) {
   }
   opts.shutdown = [](int code) { shutdown(*theApp, code); };
   opts.openWindow = openAppWindow;
-  static App app(std::move(opts));  // never freed: the process ends without tearing it down
+  // Never freed: the process ends without tearing it down, while handlers may still use it.
+  App& app = *new App(std::move(opts));
   theApp = &app;
   runInstance(app, **server, link);
 }
@@ -93,7 +104,9 @@ std::string importArg(const std::vector<std::string>& args, const std::string& s
 }
 
 void shutdown(App& app, int code) {
-  app.core.Stop();
+  // For good: a launch that reports "started" meanwhile neither switches the proxy on after this
+  // nor starts again, so the proxy stays as the user had it when the process ends.
+  app.core.Stop(Core::StopScope::forGood);
   recoverProxy(proxyBackupPath(app.opts.dataDir));
   removeInstanceFile(app.opts.dataDir);
   std::fflush(nullptr);

@@ -20,8 +20,17 @@ namespace murn {
 // decoded. "" when no argument qualifies.
 std::string importArg(const std::vector<std::string>& args, const std::string& siteBase);
 
-// The exit sequence: stops the core, restores a system proxy left behind, deletes instance.json
-// and ends the process at once with `code`. Takes no lock of the App; failures are ignored.
+// The running instance from start-up to its end, on the calling thread; `server` listens already
+// and `link` is the import link of the command line ("" for none). Starts the window watcher and
+// the window opener, prints the page address (announcePage), then serves. Serving ends only when
+// the listener fails: then the exit sequence runs through app.opts.shutdown(0), which never
+// returns in the program. Where that hook returns (tests), it returns once the watcher and the
+// opener have ended, so the App may go.
+void runInstance(App& app, HttpServer& server, const std::string& link);
+
+// The exit sequence: stops the core for good (no launch may start or switch the system proxy on
+// afterwards), restores a system proxy left behind, deletes instance.json and ends the process at
+// once with `code`. Takes no lock of the App; failures are ignored.
 [[noreturn]] void shutdown(App& app, int code);
 
 }  // namespace murn

@@ -13,6 +13,7 @@ namespace murn {
 enum class ErrorKind {
   other,
   noSubscription,  // the account has no subscription link (sign-in on the site)
+  overtaken,       // a sign-out or the program's end came first: the work was dropped unseen
 };
 
 struct Error {

@@ -7,7 +7,11 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+
+#include "util/result.h"
 
 namespace murn {
 
@@ -18,17 +22,28 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { wait(); }
 
-  // Runs `fn` on a thread of its own. Any thread.
-  void spawn(std::function<void()> fn) {
+  // Runs `fn` on a thread of its own. Any thread. When the system has no thread to give (out of
+  // memory or of threads), `fn` does not run, the group counts nothing for it and the error
+  // "не удалось запустить фоновую задачу: <system text>" comes back: the caller decides what the
+  // work left undone means.
+  [[nodiscard]] Status spawn(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
       ++running_;
     }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) done_.notify_all();
-    }).detach();
+    try {
+      std::thread([this, fn = std::move(fn)] {
+        fn();
+        finished();
+      }).detach();
+    } catch (const std::system_error& e) {
+      finished();
+      return fail("не удалось запустить фоновую задачу: " + e.code().message(), e.code().value());
+    } catch (const std::bad_alloc&) {
+      finished();
+      return fail("не удалось запустить фоновую задачу: не хватает памяти");
+    }
+    return {};
   }
 
   // Returns when no task runs. Never call it from inside a task of the group.
@@ -45,6 +60,11 @@ class TaskGroup {
   }
 
  private:
+  void finished() {
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) done_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable done_;
   int running_ = 0;
