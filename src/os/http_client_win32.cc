@@ -125,8 +125,8 @@ std::string headerValueText(std::wstring_view value) {
                                 nullptr, 0, nullptr, &lost);
     if (n <= 0 || lost) return u8(value);
     bytes.resize(size_t(n));
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), int(value.size()),
-                        bytes.data(), n, nullptr, &lost);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), int(value.size()), bytes.data(),
+                        n, nullptr, &lost);
     if (lost) return u8(value);
   }
   return validUtf8(bytes) ? bytes : u8(value);
@@ -320,6 +320,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     } else {
       resp.body.append(piece);
     }
+  }
+  // A body that breaks off ends the reads like a whole one (so under Wine): shorter than its
+  // announced length, it is a broken connection. 204 and 304 answers announce no body of theirs.
+  if (total >= 0 && received < total && resp.status != 204 && resp.status != 304) {
+    return fail(errorText(ERROR_WINHTTP_CONNECTION_ERROR), long(ERROR_WINHTTP_CONNECTION_ERROR));
   }
   return resp;
 }

@@ -41,8 +41,7 @@ FetchResult fetchSubscriptionWith(std::string_view link,
   auto resp = client.send(req);
   if (!resp) {
     // A failure after the answer came is a read error of its body and travels unchanged.
-    out.error =
-        answered ? resp.error() : Error{"сервер подписки недоступен: " + resp.error().text};
+    out.error = answered ? resp.error() : Error{"сервер подписки недоступен: " + resp.error().text};
     return out;
   }
   if (resp->status == 404) {

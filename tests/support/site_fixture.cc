@@ -31,8 +31,8 @@ SiteFixture::SiteFixture() {
       return reply;
     }
     if (email == "cut200@example.com" && pass == password) {
-      FixtureReply reply = FixtureReply::json(R"({"ok":)").with(
-          "Set-Cookie", sessionCookie + "; Path=/; HttpOnly");
+      FixtureReply reply =
+          FixtureReply::json(R"({"ok":)").with("Set-Cookie", sessionCookie + "; Path=/; HttpOnly");
       reply.missing = 100;
       return reply;
     }
