@@ -86,8 +86,9 @@ Result<std::string> loginSite(const std::string& siteBase, const std::string& em
     signedIn = head;
     return true;
   };
-  if (auto sent = client.send(login); !sent && !signedIn) {
-    return fail("сайт недоступен: " + sent.error().text);
+  if (auto sent = client.send(login); !signedIn) {
+    if (!sent) return fail("сайт недоступен: " + sent.error().text);
+    signedIn = std::move(*sent);
   }
   signedIn->body = std::move(errBody);
   std::string siteError = readErr(*signedIn);
