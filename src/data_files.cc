@@ -36,4 +36,9 @@ std::string windowProfileDir(const std::string& dataDir) {
   return joinPath(dataDir, "ui");
 }
 
+Status writeDataFile(const std::string& path, const std::string& data, Flush flush) {
+  (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
+  return writeFileAtomic(path, data, 0600, flush);
+}
+
 }  // namespace murn

@@ -1,8 +1,12 @@
-// The program's files in its data folder, each name spelled here once. `dataDir` is the folder
-// itself (dataDir() of os/paths.h in the program; tests pass their own). Pure, any thread.
+// The program's files in its data folder, each name spelled here once, and the one way they are
+// written. `dataDir` is the folder itself (dataDir() of os/paths.h in the program; tests pass their
+// own). The names are pure; any thread.
 #pragma once
 
 #include <string>
+
+#include "os/files.h"
+#include "util/result.h"
 
 namespace murn {
 
@@ -14,5 +18,12 @@ std::string installRecordPath(const std::string& dataDir);  // "install.json", b
 std::string coreConfigPath(const std::string& dataDir);   // "run/config.json"
 std::string coreFolder(const std::string& dataDir);       // "core", one folder per version inside
 std::string windowProfileDir(const std::string& dataDir);  // "ui", the app window's browser profile
+
+// Writes one of these files whole (writeFileAtomic, mode 0600), re-creating its folder and any
+// missing parents first: a cleaner may delete the data folder while the program runs, and every
+// write puts it back, as dataDir() does on every call. Error text: the operating system's, of the
+// write (a folder that could not be made fails the write).
+[[nodiscard]] Status writeDataFile(const std::string& path, const std::string& data,
+                                   Flush flush = Flush::durable);
 
 }  // namespace murn

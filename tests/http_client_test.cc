@@ -6,6 +6,7 @@
 
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
+#include "util/proxy_env.h"
 #include "version.h"
 
 namespace murn {
@@ -165,6 +166,64 @@ TEST(HttpClientTest, ChunkProgressAndEarlyStop) {
   }
 }
 
+// The caller sees the final answer's status and headers before any of its body, and may leave the
+// body unread: an error page then costs nothing, however long it is or wherever it breaks off.
+TEST(HttpClientTest, TheHeadComesBeforeTheBody) {
+  FixtureServer srv;
+  srv.route("/long", [](const FixtureRequest&) {
+    FixtureReply r;
+    r.status = 404;
+    r.streamBytes = 8 << 20;
+    r.headers = {{"X-Thing", "long"}};
+    return r;
+  });
+  srv.route("/cut", [](const FixtureRequest&) {
+    FixtureReply r = FixtureReply::text("<html>", 404).with("X-Thing", "cut");
+    r.missing = 990;
+    return r;
+  });
+  srv.route("/moved", [](const FixtureRequest&) { return FixtureReply::redirect("/cut"); });
+  srv.route("/okcut", [](const FixtureRequest&) {
+    FixtureReply r = FixtureReply::text("partial").with("X-Thing", "okcut");
+    r.missing = 990;
+    return r;
+  });
+  HttpClient client;
+  struct Case {
+    const char* path;
+    bool readBody;
+    std::vector<std::string> events;
+    bool ok;  // send() succeeds
+  } cases[] = {
+      {"/long", false, {"head 404 long"}, true},
+      {"/cut", false, {"head 404 cut"}, true},
+      {"/moved", false, {"head 404 cut /cut"}, true},
+      {"/long", true, {"head 404 long", "body"}, true},
+      {"/okcut", true, {"head 200 okcut", "body"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> events;
+    HttpRequest req = get(srv.url(c.path));
+    req.onHead = [&](const HttpResponse& head) {
+      std::string e = "head " + std::to_string(head.status) + " " + head.header("X-Thing");
+      if (head.finalURL != srv.url(c.path)) e += " " + head.finalURL.substr(srv.origin().size());
+      events.push_back(e);
+      return c.readBody;
+    };
+    req.onChunk = [&](std::string_view, int64_t, int64_t) {
+      if (events.back() != "body") events.push_back("body");
+      return true;
+    };
+    auto r = client.send(req);
+    EXPECT_EQ(events, c.events) << c.path << " " << c.readBody;
+    ASSERT_EQ(bool(r), c.ok) << c.path << " " << c.readBody << ": "
+                             << (r ? std::to_string(r->status) : r.error().text);
+    if (r) {
+      EXPECT_EQ(r->status, 404) << c.path;
+    }
+  }
+}
+
 TEST(HttpClientTest, CookiesStayWithinOneClient) {
   FixtureServer srv;
   srv.route("/set", [](const FixtureRequest&) {
@@ -277,6 +336,43 @@ TEST(HttpClientTest, RequestProxyChoice) {
   env.set("http_proxy", "lower:1");
   EXPECT_EQ(requestProxy(get("http://a.example/")), "lower:1");
 #endif
+}
+
+// A SOCKS or TLS proxy named by the environment is used (libcurl) or, where the client speaks to
+// HTTP proxies only (WinHTTP), named to the user with the form that works; never gone around.
+TEST(HttpClientTest, ProxyOfAnotherFormIsNeverGoneAround) {
+  int dead;
+  {
+    FixtureServer gone;
+    dead = gone.port();
+  }
+  const std::string at = "127.0.0.1:" + std::to_string(dead);
+  test::EnvGuard env;
+  for (const char* name :
+       {"http_proxy", "https_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY"}) {
+    env.set(name, "");
+  }
+  env.set("HTTP_PROXY", "socks5://" + at);
+  env.set("HTTPS_PROXY", "https://" + at + "/");
+  struct Case {
+    std::string url, variable, value;
+  } cases[] = {
+      {"http://origin.invalid/x", "HTTP_PROXY", "socks5://" + at},
+      {"https://origin.invalid/x", "HTTPS_PROXY", "https://" + at + "/"},
+  };
+  HttpClient client;
+  for (const Case& c : cases) {
+    HttpRequest req = get(c.url);
+    req.timeout = 5s;
+    EXPECT_EQ(requestProxyVariable(req), c.variable) << c.url;
+    auto r = client.send(req);
+    ASSERT_FALSE(r) << c.url;
+#ifdef _WIN32
+    EXPECT_EQ(r.error().text, httpProxyOnlyText(c.variable, c.value)) << c.url;
+    EXPECT_NE(r.error().text.find(c.variable + " адрес вида http://хост:порт"), std::string::npos)
+        << r.error().text;
+#endif
+  }
 }
 
 TEST(HttpClientTest, TransportFailuresAreErrors) {

@@ -108,6 +108,11 @@ TEST_F(Installer, Failures) {
   srv.route("/capitals.zip", [&](const FixtureRequest&) { return FixtureReply::text(capitals); });
   srv.route("/nocore.zip", [&](const FixtureRequest&) { return FixtureReply::text(noCore); });
   srv.route("/page.html", [&](const FixtureRequest&) { return FixtureReply::text(html); });
+  srv.route("/busy", [&](const FixtureRequest&) {
+    FixtureReply r = FixtureReply::text(html, 503);
+    r.missing = 990;
+    return r;
+  });
 
   struct Case {
     const char* name;
@@ -118,6 +123,7 @@ TEST_F(Installer, Failures) {
       {"success after a redirect", "/moved", sha256Hex(zip), ""},
       {"entry in capitals", "/capitals.zip", sha256Hex(capitals), ""},
       {"not found", "/missing.zip", sha256Hex(zip), "HTTP 404"},
+      {"error page that breaks off", "/busy", sha256Hex(zip), "HTTP 503"},
       {"digest mismatch", "/core.zip", std::string(64, '0'),
        "контрольная сумма ядра не совпала — файл повреждён или подменён"},
       {"digest in capitals is not ours", "/core.zip",
@@ -146,6 +152,9 @@ TEST_F(Installer, Failures) {
     EXPECT_EQ(s.error().text, finalMessage(c.cause));
     EXPECT_FALSE(dirExists(joinPath(dataDir, "core"))) << "a failed check writes nothing";
     EXPECT_EQ(app.progress.view().busy, "");
+    if (c.cause.starts_with("HTTP ")) {
+      EXPECT_EQ(app.progress.view().dlDone, 0) << "an error page is no progress";
+    }
   }
 }
 
@@ -203,15 +212,19 @@ TEST_F(Installer, CeilingIsExactly200MiB) {
     uint64_t bytes;
     bool chunked;
     std::string error;
+    int status = 200;
   } cases[] = {
       {"exactly 200 MiB passes the size check", uint64_t(maxCoreArchive), false,
        "архив повреждён: zip: not a valid zip file"},
       {"one byte more", uint64_t(maxCoreArchive) + 1, false, "слишком большой файл"},
       {"one byte more, no length", uint64_t(maxCoreArchive) + 1, true, "слишком большой файл"},
+      {"an error page over 200 MiB is judged by its status", uint64_t(maxCoreArchive) + 1, false,
+       "HTTP 404", 404},
   };
   for (const Case& c : cases) {
     srv.route("/big.zip", [&](const FixtureRequest&) {
       FixtureReply r;
+      r.status = c.status;
       r.streamBytes = c.bytes;
       r.chunked = c.chunked;
       return r;
@@ -222,6 +235,9 @@ TEST_F(Installer, CeilingIsExactly200MiB) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().text, c.error) << c.name;
     EXPECT_LE(lastDone, maxCoreArchive + 64 * 1024) << c.name;
+    if (c.status != 200) {
+      EXPECT_EQ(lastDone, 0) << c.name;
+    }
   }
 }
 

@@ -37,14 +37,16 @@ TEST(SelfDelete, OnlyPlainFoldersNamedMurnAreRemoved) {
       {"C:/Users/u/MURN", win, otherName},
       {"murn", win, otherName},
       {"C:\\Users\\u\\Desktop\\murn\\..", win, otherName},
-      {"C:\\a\"b\\murn", win, unsafe},
-      {"C:\\100%\\murn", win, unsafe},
-      {"C:\\%TEMP%\\murn", win, unsafe},
-      {"C:\\a^b\\murn", win, unsafe},
-      {"C:\\a&calc\\murn", win, unsafe},
-      {"C:\\a|b\\murn", win, unsafe},
-      {"C:\\a<b\\murn", win, unsafe},
-      {"C:\\a>b\\murn", win, unsafe},
+      // The path never enters the command text: what cmd.exe acts on does no harm in it.
+      {"C:\\Users\\u\\R&D\\MURN", win, remove},
+      {"C:\\a\"b\\murn", win, remove},
+      {"C:\\100%\\murn", win, remove},
+      {"C:\\%TEMP%\\murn", win, remove},
+      {"C:\\a^b\\murn", win, remove},
+      {"C:\\a&calc\\murn", win, remove},
+      {"C:\\a|b\\murn", win, remove},
+      {"C:\\a<b\\murn", win, remove},
+      {"C:\\a>b\\murn", win, remove},
       {"C:\\a\nb\\murn", win, unsafe},
       {"C:\\a\tb\\murn", win, unsafe},
       {"C:\\a\x7f\\murn", win, unsafe},
@@ -83,6 +85,7 @@ TEST(SelfDelete, WindowsCommandNamesOnlyTheFolderInItsParent) {
        "C:\\Users\\Иван Петров\\AppData\\Local\\Programs"},
       {"D:\\apps\\murn", "murn", "D:\\apps"},
       {"C:\\murn", "murn", "C:\\"},
+      {"C:\\Users\\u\\R&D 100% ^x\\MURN", "MURN", "C:\\Users\\u\\R&D 100% ^x"},
   };
   for (const Case& c : cases) {
     DetachedCommand cmd = selfDeleteCommand(c.dir, PathStyle::windows);
@@ -103,11 +106,9 @@ TEST(SelfDelete, PosixCommandPassesTheFolderAsAnArgument) {
   EXPECT_EQ(cmd.workDir, "");
 }
 
-// The real command interpreter (sh, or cmd.exe under Wine) removes a folder whose parent holds a
-// space and Cyrillic letters, and leaves its parent and siblings alone.
-TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
+void removesTheFolderOnly(const std::string& parentName) {
   test::TempDir tmp;
-  std::string parent = tmp.file("Иван Петров");
+  std::string parent = tmp.file(parentName);
   std::string folder = joinPath(parent, "MURN");
   ASSERT_TRUE(makeDirs(joinPath(folder, "sub")));
   ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
@@ -122,6 +123,16 @@ TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
   }
   EXPECT_FALSE(dirExists(folder));
   EXPECT_TRUE(fileExists(joinPath(parent, "sibling.txt")));
+}
+
+// The real command interpreter (sh, or cmd.exe under Wine) removes a folder whose parent holds a
+// space and Cyrillic letters, or characters cmd.exe acts on, and leaves its parent and siblings
+// alone.
+TEST(SelfDelete, DetachedCommandRemovesTheFolderOnly) {
+  for (const char* parentName : {"Иван Петров", "R&D", "100% ^x"}) {
+    SCOPED_TRACE(parentName);
+    removesTheFolderOnly(parentName);
+  }
 }
 
 // The uninstaller ends right after starting the removal: the command must outlive it, which a

@@ -78,6 +78,23 @@ TEST(SiteLoginTest, SignInFailures) {
   EXPECT_EQ(noSub.error().text, noSubText);
   EXPECT_EQ(noSub.error().kind, ErrorKind::noSubscription);
 
+  // A sign-in answer counts by its status also when its body breaks off.
+  site.meContentOverride.clear();
+  site.account = R"({"subscription":{"active":true,"connectUrl":"https://sub.example/s/cut"}})";
+  auto cut = loginSite(site.origin(), "cut200@example.com", site.password);
+  ASSERT_TRUE(cut) << cut.error().text;
+  EXPECT_EQ(*cut, "https://sub.example/s/cut");
+  auto cutRefused = loginSite(site.origin(), "cut401@example.com", site.password);
+  ASSERT_FALSE(cutRefused);
+  EXPECT_EQ(cutRefused.error().text, "ошибка входа (HTTP 401)");
+
+  // Account data whose body breaks off cannot be read, even where what came decodes.
+  site.meBreaksOff = true;
+  auto brokenAccount = loginSite(site.origin(), "a@example.com", site.password);
+  ASSERT_FALSE(brokenAccount);
+  EXPECT_EQ(brokenAccount.error().text, "не удалось прочитать данные кабинета");
+  site.meBreaksOff = false;
+
   int port;
   {
     SiteFixture gone;

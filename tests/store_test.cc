@@ -203,5 +203,28 @@ TEST_F(StoreTest, InvalidUtf8SurvivesTheCache) {
   EXPECT_FALSE(compactJson(toJson(*again->sub())).empty());
 }
 
+// A cleaner may delete the data folder while the program runs: the next settings write and the
+// next cache write put it back.
+TEST_F(StoreTest, WritesRecreateADeletedDataFolder) {
+  FixtureServer srv;
+  srv.route("/sub", [](const FixtureRequest&) { return FixtureReply::text(threeLinks); });
+  const std::string data = dir.file("MURN");
+  ASSERT_TRUE(makeDirs(data));
+  Store store(data);
+  store.load();
+
+  ASSERT_TRUE(removeTree(data));
+  store.update([&](Settings& s) { s.SubURL = srv.url("/sub"); });
+  auto saved = parseJson(readAll(settingsPath(data)));
+  ASSERT_TRUE(saved) << "settings.json was not written";
+  EXPECT_EQ((*saved)["subUrl"], srv.url("/sub"));
+
+  ASSERT_TRUE(removeTree(data));
+  ASSERT_TRUE(store.refresh());
+  auto cache = parseJson(readAll(cachePath(data)));
+  ASSERT_TRUE(cache) << "subscription.json was not written";
+  EXPECT_EQ((*cache)["raw"], threeLinks);
+}
+
 }  // namespace
 }  // namespace murn

@@ -54,6 +54,30 @@ TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
   EXPECT_EQ(seen.header("Accept"), "*/*");
 }
 
+// The title header as servers send it, through the real client of each build (WinHTTP widens header
+// bytes one by one; the title must still read as the server wrote it).
+TEST(SubscriptionFetchTest, TitleHeaderForms) {
+  struct Case {
+    const char* name;
+    std::string header, title;
+  } cases[] = {
+      {"base64 Cyrillic", "base64:" + encodeB64("Моя подписка"), "Моя подписка"},
+      {"raw UTF-8 Cyrillic", "Моя подписка №1", "Моя подписка №1"},
+      {"raw UTF-8 beyond Cyrillic", "Ёлка — 🚀 Ÿ", "Ёлка — 🚀 Ÿ"},
+      {"plain ASCII", "My VPN", "My VPN"},
+      {"base64 prefix, not base64", "base64:!!!", "base64:!!!"},
+  };
+  FixtureServer srv;
+  for (const Case& c : cases) {
+    srv.route("/sub", [&](const FixtureRequest&) {
+      return FixtureReply::text(links).with("Profile-Title", c.header);
+    });
+    FetchResult got = fetchSubscriptionRaw(srv.url("/sub"));
+    ASSERT_FALSE(got.error) << c.name << ": " << got.error->text;
+    EXPECT_EQ(got.info->Title, c.title) << c.name;
+  }
+}
+
 TEST(SubscriptionFetchTest, Base64BodyAndRedirect) {
   FixtureServer srv;
   srv.route("/old", [](const FixtureRequest&) { return FixtureReply::redirect("/new"); });
@@ -73,6 +97,14 @@ TEST(SubscriptionFetchTest, Failures) {
   srv.route("/500", [](const FixtureRequest&) { return FixtureReply::text("<html>", 500); });
   srv.route("/empty",
             [](const FixtureRequest&) { return FixtureReply::text(encodeB64("hello\nworld\n")); });
+  // Error pages whose bodies break off: the status alone decides.
+  for (int code : {404, 500}) {
+    srv.route("/cut" + std::to_string(code), [code](const FixtureRequest&) {
+      FixtureReply r = FixtureReply::text("<html>", code);
+      r.missing = 990;
+      return r;
+    });
+  }
   struct Case {
     const char* name;
     std::string link;
@@ -82,6 +114,9 @@ TEST(SubscriptionFetchTest, Failures) {
       {"204", srv.url("/204"), "сервер подписки ответил HTTP 204"},
       {"500", srv.url("/500"), "сервер подписки ответил HTTP 500"},
       {"no servers", srv.url("/empty"), "в подписке нет поддерживаемых серверов"},
+      {"404 whose body breaks off", srv.url("/cut404"),
+       "подписка не найдена — проверьте ссылку в личном кабинете"},
+      {"500 whose body breaks off", srv.url("/cut500"), "сервер подписки ответил HTTP 500"},
   };
   for (const auto& c : cases) {
     FetchResult got = fetchSubscriptionRaw(c.link);
@@ -126,6 +161,22 @@ TEST(SubscriptionFetchTest, UnreachableAndSilentServers) {
   FetchResult silent = fetchSubscriptionRaw(srv.url("/hang"), 500ms);
   ASSERT_TRUE(silent.error);
   EXPECT_TRUE(silent.error->text.starts_with("сервер подписки недоступен: ")) << silent.error->text;
+}
+
+// A 200 answer whose body breaks off before its first byte: the server did answer, so this is a
+// read error of the body, passed on unchanged.
+TEST(SubscriptionFetchTest, BodyThatBreaksOffIsAReadError) {
+  FixtureServer srv;
+  srv.route("/sub", [](const FixtureRequest&) {
+    FixtureReply r = FixtureReply::text("");
+    r.missing = 100;
+    return r;
+  });
+  FetchResult got = fetchSubscriptionRaw(srv.url("/sub"));
+  ASSERT_TRUE(got.error);
+  EXPECT_FALSE(got.error->text.empty());
+  EXPECT_FALSE(got.error->text.starts_with("сервер подписки недоступен")) << got.error->text;
+  EXPECT_FALSE(got.info);
 }
 
 TEST(SubscriptionFetchTest, BodyIsCutAtTwoMebibytes) {

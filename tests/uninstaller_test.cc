@@ -129,6 +129,7 @@ TEST_F(Uninstaller, YesRemovesShortcutsKeysAndDataThenTheFolderAfterTheMessage) 
 TEST_F(Uninstaller, FolderComesFromTheRecordElseFromTheExecutable) {
   std::string murn = tmp_.file("murn");
   std::string downloads = tmp_.file("Downloads");
+  std::string underRnD = joinPath(tmp_.file("R&D"), "MURN");
   struct Case {
     const char* name;
     std::string record;  // install.json content; "" = no file
@@ -146,6 +147,8 @@ TEST_F(Uninstaller, FolderComesFromTheRecordElseFromTheExecutable) {
       {"empty dir in the record", compactJson(OJson{{"dir", ""}}), joinPath(downloads, "MURN.exe"),
        downloads, "otherName"},
       {"no record, no executable", "", std::nullopt, "", "none"},
+      {"a folder under R&D", compactJson(OJson{{"dir", underRnD}}), std::nullopt, underRnD,
+       "remove"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(makeDirs(data_));

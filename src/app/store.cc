@@ -93,7 +93,7 @@ void Store::forget() {
 }
 
 void Store::save() {
-  (void)writeFileAtomic(settingsPath(dir_), indentedJson(toJson(set_)), 0600);
+  (void)writeDataFile(settingsPath(dir_), indentedJson(toJson(set_)));
 }
 
 Status Store::refresh() {
@@ -124,7 +124,7 @@ Status Store::refresh() {
   OJson cache = OJson::object();
   cache["info"] = toJson(*sub_);
   cache["raw"] = raw_;
-  (void)writeFileAtomic(cachePath(dir_), compactJson(cache), 0600);
+  (void)writeDataFile(cachePath(dir_), compactJson(cache));
   return {};
 }
 

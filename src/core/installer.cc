@@ -29,6 +29,8 @@ Result<std::string> fetchArchive(const std::string& url, const DownloadProgress&
   req.url = url;
   req.timeout = std::chrono::seconds(300);
   req.maxBody = UINT64_MAX;  // the ceiling is ours, below
+  // Only a 200 answer's body is read: an error page never reaches the progress or the ceiling.
+  req.onHead = [](const HttpResponse& head) { return head.status == 200; };
   req.onChunk = [&](std::string_view piece, int64_t, int64_t total) {
     if (body.empty() && total > 0 && total <= maxCoreArchive) body.reserve(total);
     while (!piece.empty()) {

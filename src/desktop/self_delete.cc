@@ -66,9 +66,7 @@ FolderVerdict judgeInstallFolder(std::string_view dir, PathStyle style) {
   if (hasControl(dir) || hasDotComponent(dir, style)) return FolderVerdict::unsafe;
   if (style == PathStyle::posix)
     return dir[0] == '/' ? FolderVerdict::remove : FolderVerdict::unsafe;
-  if (!driveAbsolute(dir)) return FolderVerdict::unsafe;
-  if (dir.find_first_of("\"%^&|<>") != std::string_view::npos) return FolderVerdict::unsafe;
-  return FolderVerdict::remove;
+  return driveAbsolute(dir) ? FolderVerdict::remove : FolderVerdict::unsafe;
 }
 
 DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style) {

@@ -3,13 +3,13 @@
 //
 // Only a folder named "murn" (in any case of letters) is ever removed, so a program started from,
 // say, the downloads folder never takes that folder with it. The folder comes from a file, so it
-// must also be a plain absolute path without characters that a command interpreter acts on; any
-// other folder is left in place.
+// must also be a plain absolute local path; any other folder is left in place.
 //
 // On Windows the folder's path never enters the command text: cmd.exe starts in the folder's
 // parent and removes the child by its own name (four letters), which also works for paths with
 // spaces, where quotes inside the already quoted "/c" text would reach cmd.exe escaped and break
-// the path. Pure functions unless noted; any thread.
+// the path. So characters that cmd.exe acts on (& % ^ | < > ") do no harm in the path, and a
+// folder under "R&D" goes like any other. Pure functions unless noted; any thread.
 #pragma once
 
 #include <string>
@@ -25,15 +25,15 @@ enum class PathStyle { windows, posix };
 enum class FolderVerdict {
   none,       // no folder known
   otherName,  // its name is not "murn": left in place
-  unsafe,     // not a plain absolute path, or holds characters a command interpreter acts on
+  unsafe,     // not a plain absolute local path, or holds control characters
   remove,     // to be removed after the process has ended
 };
 
 const char* toString(FolderVerdict v);
 
-// Windows: "X:\...\murn"; refused: double quote, percent, caret, ampersand, pipe, less/greater
-// sign, control characters, UNC and relative paths, "." and ".." components. POSIX: "/.../murn";
-// refused: control characters, relative paths, "." and ".." components.
+// Windows: "X:\...\murn"; refused: control characters, UNC and relative paths, "." and ".."
+// components. POSIX: "/.../murn"; refused: control characters, relative paths, "." and ".."
+// components.
 FolderVerdict judgeInstallFolder(std::string_view dir, PathStyle style);
 
 struct DetachedCommand {

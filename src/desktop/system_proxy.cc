@@ -31,7 +31,7 @@ void saveBackup(RegKey& key, const std::string& backupFile) {
   b.override = override.found ? override.text : "";
   b.hasSrv = server.found;
   b.hasOvr = override.found;
-  (void)writeFileAtomic(backupFile, encodeProxyBackup(b), 0600);  // the switch goes on without
+  (void)writeDataFile(backupFile, encodeProxyBackup(b));  // the switch goes on without
 }
 
 void restore(RegKey& key, const ProxyBackup& b) {

@@ -23,7 +23,7 @@ constexpr auto probeTime = 200ms;
 Status writeInstanceFile(const std::string& dataDir, const std::string& token) {
   OJson j = OJson::object();
   j["Token"] = token;
-  return writeFileAtomic(instancePath(dataDir), compactJson(j), 0600, Flush::quick);
+  return writeDataFile(instancePath(dataDir), compactJson(j), Flush::quick);
 }
 
 std::optional<std::string> readInstanceToken(const std::string& dataDir) {

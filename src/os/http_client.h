@@ -20,6 +20,8 @@
 
 namespace murn {
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -30,6 +32,13 @@ struct HttpRequest {
   uint64_t maxBody = 64ull << 20;
   // "host:port" of an HTTP proxy to use instead of the environment's; "" = environment.
   std::string proxy;
+  // Called once with the final answer's status, headers and finalURL (redirects already followed),
+  // before any piece of its body. Returning false leaves the body unread: the connection is
+  // dropped and send() returns that response, body empty, without an error, so an answer the
+  // caller will not use (an error page) is judged by its status alone. A failure while the body
+  // is read after this returned true is still an error of send(); a caller that must tell it from
+  // a request that got no answer remembers that this was called.
+  std::function<bool(const HttpResponse& head)> onHead;
   // Called for each piece of the body as it arrives, with the bytes received so far and the
   // announced length (-1 when not announced). When set, the body is handed only to this callback
   // and HttpResponse::body stays empty. Returning false stops reading: the connection is dropped
@@ -69,5 +78,10 @@ class HttpClient {
 // one, else the one the proxy variables of the environment name for its URL (the upper-case
 // variable when set and not empty, else the lower-case one). Both clients ask here on every send().
 std::string requestProxy(const HttpRequest& req);
+
+// The name of the environment variable requestProxy reads for `req` ("HTTPS_PROXY" or
+// "https_proxy" for an https URL, "HTTP_PROXY" or "http_proxy" otherwise, whichever it took); ""
+// when the request names its own proxy.
+std::string requestProxyVariable(const HttpRequest& req);
 
 }  // namespace murn

@@ -20,4 +20,11 @@ std::string requestProxy(const HttpRequest& req) {
   return proxyForUrl(env, req.url);
 }
 
+std::string requestProxyVariable(const HttpRequest& req) {
+  if (!req.proxy.empty()) return "";
+  std::string upper = usesHttpsProxy(req.url) ? "HTTPS_PROXY" : "HTTP_PROXY";
+  if (!getEnv(upper).empty()) return upper;
+  return toLowerAscii(upper);
+}
+
 }  // namespace murn

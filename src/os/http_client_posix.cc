@@ -76,9 +76,35 @@ struct Transfer {
   HttpResponse* resp;
   CURL* curl;
   int64_t received = 0;
+  int headStatus = 0;  // of the head being read
+  bool headDelivered = false;
   bool tooLarge = false;
   bool stoppedByCaller = false;
 };
+
+// Hands the final head to the caller once; false when the caller wants no body.
+bool deliverHead(Transfer* t) {
+  if (t->headDelivered) return true;
+  t->headDelivered = true;
+  t->resp->status = t->headStatus;
+  char* effective = nullptr;
+  if (t->lib->easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+    t->resp->finalURL = effective;
+  }
+  if (t->req->onHead && !t->req->onHead(*t->resp)) {
+    t->stoppedByCaller = true;
+    return false;
+  }
+  return true;
+}
+
+// Whether the head just read is the answer itself: not an interim 1xx, and not a redirect that
+// libcurl goes on to follow (it skips such a body without handing it over).
+bool finalHead(const Transfer& t) {
+  if (t.headStatus < 200) return false;
+  bool redirect = t.headStatus >= 300 && t.headStatus < 400 && t.headStatus != 304;
+  return !(redirect && !t.resp->header("Location").empty());
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -86,6 +112,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->resp->headers.clear();  // a new response of a redirect chain
+    t->headStatus = 0;
+    if (size_t space = line.find(' '); space != std::string_view::npos) {
+      std::string_view code = line.substr(space + 1, 3);
+      for (char c : code) {
+        if (c < '0' || c > '9') break;
+        t->headStatus = t->headStatus * 10 + (c - '0');
+      }
+    }
+  } else if (line.empty()) {
+    if (finalHead(*t) && !deliverHead(t)) return 0;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -98,6 +134,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (!deliverHead(t)) return 0;
   if (uint64_t(t->received) + len > t->req->maxBody) {
     t->tooLarge = true;
     return 0;
@@ -167,6 +204,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   lib.easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
   lib.easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
+  // A proxy's answer to CONNECT is not the answer to the request.
+  lib.easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
   lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -201,14 +240,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   lib.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   lib.easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
 
-  long status = 0;
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  resp.status = int(status);
-  char* effective = nullptr;
-  if (lib.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-    resp.finalURL = effective;
-  }
   if (t.stoppedByCaller) return resp;
+  if (rc == CURLE_OK && !t.headDelivered) {
+    // A head libcurl did not go on from after all: it is the answer.
+    long status = 0;
+    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    t.headStatus = int(status);
+    if (!deliverHead(&t)) return resp;
+  }
   if (t.tooLarge) {
     return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
   }

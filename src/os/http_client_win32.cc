@@ -11,6 +11,7 @@
 #include <map>
 
 #include "os/http_client.h"
+#include "util/proxy_env.h"
 
 namespace murn {
 namespace {
@@ -98,18 +99,51 @@ std::wstring queryString(HINTERNET request, DWORD what) {
   return buf;
 }
 
-void parseRawHeaders(const std::string& raw, HttpResponse& resp) {
-  size_t pos = raw.find("\r\n");  // skip the status line
-  while (pos != std::string::npos && pos + 2 < raw.size()) {
+// `bytes` is whole, valid UTF-8.
+bool validUtf8(const std::string& bytes) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                             nullptr, 0) > 0;
+}
+
+// A header value as text. WinHTTP hands header bytes over widened one by one (as Latin-1; Wine
+// goes through the ANSI code page instead), while servers send UTF-8 in some values, such as a
+// subscription's raw "Profile-Title". The bytes are taken back and read as UTF-8 when they are
+// valid UTF-8; a value that is not (true Latin-1 text) stays as WinHTTP read it.
+std::string headerValueText(std::wstring_view value) {
+  bool ascii = true, narrow = true;
+  for (wchar_t c : value) {
+    ascii = ascii && c < 0x80;
+    narrow = narrow && c <= 0xFF;
+  }
+  if (ascii) return u8(value);
+  std::string bytes;
+  if (narrow) {
+    for (wchar_t c : value) bytes += char(c);
+  } else {
+    BOOL lost = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), int(value.size()),
+                                nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return u8(value);
+    bytes.resize(size_t(n));
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), int(value.size()), bytes.data(),
+                        n, nullptr, &lost);
+    if (lost) return u8(value);
+  }
+  return validUtf8(bytes) ? bytes : u8(value);
+}
+
+void parseRawHeaders(std::wstring_view raw, HttpResponse& resp) {
+  size_t pos = raw.find(L"\r\n");  // skip the status line
+  while (pos != std::wstring_view::npos && pos + 2 < raw.size()) {
     size_t start = pos + 2;
-    pos = raw.find("\r\n", start);
-    std::string line =
-        raw.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    pos = raw.find(L"\r\n", start);
+    std::wstring_view line =
+        raw.substr(start, pos == std::wstring_view::npos ? std::wstring_view::npos : pos - start);
+    size_t colon = line.find(L':');
+    if (colon == std::wstring_view::npos) continue;
     size_t v = colon + 1;
-    while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
-    resp.headers.emplace_back(line.substr(0, colon), line.substr(v));
+    while (v < line.size() && (line[v] == L' ' || line[v] == L'\t')) ++v;
+    resp.headers.emplace_back(u8(line.substr(0, colon)), headerValueText(line.substr(v)));
   }
 }
 
@@ -172,7 +206,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   if (!impl_) impl_ = std::make_unique<Impl>();
   std::string proxy = requestProxy(req);
   if (proxy.find("://") != std::string::npos) {
-    return fail("unsupported proxy \"" + proxy + "\": only HTTP proxies are supported");
+    // WinHTTP speaks to HTTP proxies only; a SOCKS or TLS proxy is named to the user, never gone
+    // around.
+    return fail(httpProxyOnlyText(requestProxyVariable(req), proxy));
   }
   HINTERNET session = impl_->session(proxy);
   if (!session) return lastError();
@@ -242,7 +278,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     return lastError();
   }
   resp.status = int(status);
-  parseRawHeaders(u8(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF)), resp);
+  parseRawHeaders(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF), resp);
   int64_t total = -1;
   if (std::string len = resp.header("Content-Length"); !len.empty()) {
     int64_t n = 0;
@@ -258,6 +294,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
       resp.finalURL = u8(final);
     }
   }
+  // Dropping the request handle unread closes the connection.
+  if (req.onHead && !req.onHead(resp)) return resp;
   if (req.method == "HEAD") return resp;
 
   int64_t received = 0;
@@ -282,6 +320,11 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
     } else {
       resp.body.append(piece);
     }
+  }
+  // A body that breaks off ends the reads like a whole one (so under Wine): shorter than its
+  // announced length, it is a broken connection. 204 and 304 answers announce no body of theirs.
+  if (total >= 0 && received < total && resp.status != 204 && resp.status != 304) {
+    return fail(errorText(ERROR_WINHTTP_CONNECTION_ERROR), long(ERROR_WINHTTP_CONNECTION_ERROR));
   }
   return resp;
 }

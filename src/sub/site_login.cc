@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "util/json_text.h"
 #include "version.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr size_t maxErrBody = 64 * 1024;
 constexpr size_t maxAccountBody = 1024 * 1024;
 constexpr auto siteTimeout = std::chrono::seconds(20);
+constexpr const char* accountUnreadable = "не удалось прочитать данные кабинета";
 
 // A request whose body is kept up to `cap` bytes; the transfer stops there.
 HttpRequest cappedRequest(std::string url, std::string& body, size_t cap) {
@@ -36,7 +38,7 @@ std::string errorMember(std::string_view body) {
 // The account data: {"subscription": {"active": bool, "connectUrl": text|null} | null}. A member
 // of the wrong JSON type makes the whole body unreadable; unknown members are ignored.
 Result<std::string> connectUrlOf(std::string_view body) {
-  const Error unreadable{"не удалось прочитать данные кабинета"};
+  const Error unreadable{accountUnreadable};
   const Error noSub{"У аккаунта нет активной подписки. Оформите её на сайте.", 0,
                     ErrorKind::noSubscription};
   auto j = parseFirstJson(body);
@@ -77,8 +79,17 @@ Result<std::string> loginSite(const std::string& siteBase, const std::string& em
   login.headers = {{"Content-Type", "application/json"},
                    {"X-Requested-With", "murn"},
                    {"User-Agent", userAgent}};
-  auto signedIn = client.send(login);
-  if (!signedIn) return fail("сайт недоступен: " + signedIn.error().text);
+  // The answer counts from its head on: a body that breaks off is read as far as it came, and its
+  // "error" text, like any that does not decode, is then simply not there.
+  std::optional<HttpResponse> signedIn;
+  login.onHead = [&](const HttpResponse& head) {
+    signedIn = head;
+    return true;
+  };
+  if (auto sent = client.send(login); !signedIn) {
+    if (!sent) return fail("сайт недоступен: " + sent.error().text);
+    signedIn = std::move(*sent);
+  }
   signedIn->body = std::move(errBody);
   std::string siteError = readErr(*signedIn);
 
@@ -90,7 +101,16 @@ Result<std::string> loginSite(const std::string& siteBase, const std::string& em
   std::string accountBody;
   HttpRequest me = cappedRequest(siteBase + "/api/me", accountBody, maxAccountBody);
   me.headers = {{"User-Agent", userAgent}};
-  TRY(client.send(me));  // the body arrives in accountBody
+  bool answered = false;
+  me.onHead = [&](const HttpResponse&) {
+    answered = true;
+    return true;
+  };
+  if (auto got = client.send(me); !got) {  // the body arrives in accountBody
+    // No answer: the client's own text. An answer whose body broke off cannot be read.
+    if (!answered) return std::unexpected(got.error());
+    return fail(accountUnreadable);
+  }
   return connectUrlOf(accountBody);
 }
 

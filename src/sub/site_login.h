@@ -11,11 +11,13 @@
 namespace murn {
 
 // POSTs {"email","password"} to siteBase + "/api/auth/login", then GETs siteBase + "/api/me" in
-// the same cookie session and returns subscription.connectUrl. Errors:
-//   "сайт недоступен: %v"            the sign-in request failed;
+// the same cookie session and returns subscription.connectUrl. A sign-in answer counts by its
+// status once its head has come, also when its body breaks off. Errors:
+//   "сайт недоступен: %v"            the sign-in request got no answer;
 //   the site's own "error" text, else "ошибка входа (HTTP %d)"   sign-in status not 200;
-//   the client's error text           the account-data request failed;
-//   "не удалось прочитать данные кабинета"   account data not JSON of the expected shape;
+//   the client's error text           the account-data request got no answer;
+//   "не удалось прочитать данные кабинета"   account data not JSON of the expected shape, or its
+//                                     body broke off;
 //   "У аккаунта нет активной подписки. Оформите её на сайте."   no subscription or no link; kind
 //                                     ErrorKind::noSubscription.
 [[nodiscard]] Result<std::string> loginSite(const std::string& siteBase, const std::string& email,

@@ -23,11 +23,15 @@ FetchResult fetchSubscriptionWith(std::string_view link,
   req.headers = {{"User-Agent", userAgent}, {"Accept", "*/*"}};
   req.timeout = timeout;
   req.maxBody = std::numeric_limits<uint64_t>::max();
-  // The body is kept up to the cap; the transfer stops there without an error.
+  // Only a 200 answer's body is read; any other is judged by its status alone. The body is kept up
+  // to the cap; the transfer stops there without an error.
+  bool answered = false;
+  req.onHead = [&](const HttpResponse& head) {
+    answered = true;
+    return head.status == 200;
+  };
   std::string body;
-  bool bodyStarted = false;
   req.onChunk = [&](std::string_view piece, int64_t, int64_t) {
-    bodyStarted = true;
     size_t room = size_t(maxSubscriptionBody - body.size());
     body.append(piece.substr(0, room));
     return body.size() < maxSubscriptionBody;
@@ -36,9 +40,8 @@ FetchResult fetchSubscriptionWith(std::string_view link,
   HttpClient client;
   auto resp = client.send(req);
   if (!resp) {
-    // A failure after the body began is a read error and travels unchanged.
-    out.error =
-        bodyStarted ? resp.error() : Error{"сервер подписки недоступен: " + resp.error().text};
+    // A failure after the answer came is a read error of its body and travels unchanged.
+    out.error = answered ? resp.error() : Error{"сервер подписки недоступен: " + resp.error().text};
     return out;
   }
   if (resp->status == 404) {

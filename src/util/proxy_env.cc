@@ -49,6 +49,18 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
 
 }  // namespace
 
+bool usesHttpsProxy(std::string_view url) {
+  auto u = parseUrl(url);
+  return u && u->scheme == "https";
+}
+
+std::string httpProxyOnlyText(std::string_view variable, std::string_view value) {
+  std::string name(variable);
+  return "переменная окружения " + name + " задаёт прокси «" + std::string(value) +
+         "», а в Windows программа ходит в сеть только через HTTP-прокси: укажите в " + name +
+         " адрес вида http://хост:порт или хост:порт либо уберите эту переменную";
+}
+
 std::string proxyForUrl(const ProxyEnv& env, std::string_view url) {
   auto u = parseUrl(url);
   if (!u || u->hostname.empty()) return "";

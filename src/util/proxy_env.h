@@ -22,4 +22,12 @@ struct ProxyEnv {
 // direct connection. Values naming another proxy scheme ("socks5://…") are returned unchanged.
 std::string proxyForUrl(const ProxyEnv& env, std::string_view url);
 
+// Whether `url` takes its proxy from HTTPS_PROXY (true) or from HTTP_PROXY.
+bool usesHttpsProxy(std::string_view url);
+
+// What the user is told when `value`, the proxy that the environment variable `variable` names,
+// has a form a client that speaks only to HTTP proxies cannot use ("socks5://…", "https://…"):
+// which variable, what it holds, and the form that works. The user's proxy is never gone around.
+std::string httpProxyOnlyText(std::string_view variable, std::string_view value);
+
 }  // namespace murn

@@ -158,9 +158,9 @@ struct FixtureServer::Impl {
     if (streaming && reply.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else {
-      head +=
-          "Content-Length: " + std::to_string(streaming ? reply.streamBytes : reply.body.size()) +
-          "\r\n";
+      head += "Content-Length: " +
+              std::to_string((streaming ? reply.streamBytes : reply.body.size()) + reply.missing) +
+              "\r\n";
     }
     head += "\r\n";
     if (!streaming) head += reply.body;
@@ -181,7 +181,9 @@ struct FixtureServer::Impl {
       left -= n;
       if (left > 0 && reply.pieceDelay.count() > 0 && !wait(reply.pieceDelay)) return;
     }
-    if (reply.chunked) asio::write(sock, asio::buffer(std::string("0\r\n\r\n")), ec);
+    if (reply.chunked && reply.missing == 0) {
+      asio::write(sock, asio::buffer(std::string("0\r\n\r\n")), ec);
+    }
   }
 };
 

@@ -43,6 +43,9 @@ struct FixtureReply {
   uint64_t streamBytes = 0;
   std::chrono::milliseconds pieceDelay{0};
   bool chunked = false;
+  // The body breaks off: this many bytes more are announced (Content-Length) than are sent, or a
+  // chunked body ends without its last chunk, and the connection is closed.
+  uint64_t missing = 0;
 
   static FixtureReply text(std::string body, int status = 200);
   static FixtureReply json(std::string body, int status = 200);

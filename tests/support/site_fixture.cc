@@ -25,6 +25,17 @@ SiteFixture::SiteFixture() {
       reply.headers = {{"Content-Type", "text/html"}};
       return reply;
     }
+    if (email == "cut401@example.com") {
+      FixtureReply reply = FixtureReply::json(R"({"error":"Неверный)", 401);
+      reply.missing = 100;
+      return reply;
+    }
+    if (email == "cut200@example.com" && pass == password) {
+      FixtureReply reply =
+          FixtureReply::json(R"({"ok":)").with("Set-Cookie", sessionCookie + "; Path=/; HttpOnly");
+      reply.missing = 100;
+      return reply;
+    }
     if (r.method != "POST" || pass != password) {
       return FixtureReply::json(R"({"error":"Неверный e-mail или пароль"})", 401);
     }
@@ -40,7 +51,9 @@ SiteFixture::SiteFixture() {
     if (r.header("Cookie").find(sessionCookie) == std::string::npos) {
       return FixtureReply::json(R"({"error":"unauthorized"})", 401);
     }
-    return FixtureReply::json(account);
+    FixtureReply reply = FixtureReply::json(account);
+    if (meBreaksOff) reply.missing = 100;
+    return reply;
   });
 }
 
