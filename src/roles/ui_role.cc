@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/shell.h"
+#include "roles/instance_guards.h"
 #include "roles/roles.h"
 #include "sub/link_rules.h"
 #include "util/strings.h"
@@ -78,6 +79,7 @@ void uiMain(const std::vector<std::string>& args) {
   opts.openWindow = openAppWindow;
   static App app(std::move(opts));  // never freed: the process ends without tearing it down
   theApp = &app;
+  guardInstance(app);
   runInstance(app, **server, link);
 }
 
