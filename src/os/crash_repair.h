@@ -3,8 +3,9 @@
 // Fatal errors: std::terminate (an exception nobody catches, among others), on Windows an
 // unhandled structured exception (from the unhandled-exception filter), on POSIX the fault signals
 // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP and SIGSYS. After the start the process dies
-// as it would have without: by the signal's default action, through the terminate handler that
-// was there before (which aborts), or with the exception's code.
+// as it would have without: through what the signal did before (its default action, or a
+// sanitizer's report), through the terminate handler that was there before (which aborts), or
+// with the exception's code.
 #pragma once
 
 #include <string>

@@ -22,6 +22,8 @@ std::terminate_handler earlierTerminate = nullptr;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+// What each of them did before (the default action, or a sanitizer's report).
+struct sigaction earlier[NSIG];
 
 // Only async-signal-safe calls from here on.
 void startRepair() {
@@ -45,9 +47,9 @@ void startRepair() {
 
 extern "C" void onFault(int sig) {
   startRepair();
-  // Die as the signal would have made us: by its default action, once this handler returns (the
-  // signal is blocked until then) or at once when the fault repeats.
-  ::signal(sig, SIG_DFL);
+  // Die as the signal would have made us without this handler: by what was there before, once this
+  // handler returns (the signal is blocked until then) or at once when the fault repeats.
+  ::sigaction(sig, &earlier[sig], nullptr);
   ::raise(sig);
 }
 
@@ -76,7 +78,7 @@ void onFatalErrorStart(const std::string& program, const std::vector<std::string
   sa.sa_handler = onFault;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : faultSignals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : faultSignals) ::sigaction(sig, &sa, &earlier[sig]);
   earlierTerminate = std::set_terminate(onTerminate);
 }
 
