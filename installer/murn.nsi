@@ -29,6 +29,8 @@ ManifestDPIAware true
 !define PUBLISHER "MURN"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MURN"
 !define LINK_NAME "MURN ORBENT.lnk"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define REPAIR_VALUE "MURN ORBENT"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -135,4 +137,13 @@ Section "MURN ORBENT" SecMain
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   IntFmt $0 "0x%08X" $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; A logon repair of the system proxy left by a run that lost its power or its folder: the
+  ; program just installed does it now (gives the user's proxy values back, removes the value).
+  ClearErrors
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${REPAIR_VALUE}"
+  ${IfNot} ${Errors}
+    ExecWait '"$INSTDIR\MURN.exe" --restore-proxy'
+    DeleteRegValue HKCU "${RUN_KEY}" "${REPAIR_VALUE}"
+  ${EndIf}
 SectionEnd

@@ -37,6 +37,9 @@ TEST(Roles, RoleDispatch) {
       {"uninstall", {"murn", "--uninstall"}, Role::uninstaller},
       {"uninstall and more", {"murn", "--uninstall", "x"}, Role::ui},
       {"uninstall in capitals", {"murn", "--UNINSTALL"}, Role::ui},
+      {"restore proxy", {"murn", "--restore-proxy"}, Role::restoreProxy},
+      {"restore proxy and more", {"murn", "--restore-proxy", "x"}, Role::ui},
+      {"restore proxy not first", {"murn", "x", "--restore-proxy"}, Role::ui},
       {"a link", {"murn", "murn://import?url=x"}, Role::ui},
   };
   for (const Row& r : rows) EXPECT_EQ(roleOf(r.args), r.role) << r.name;

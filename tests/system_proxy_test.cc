@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/paths.h"
 #include "os/registry.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -15,17 +16,19 @@
 namespace murn {
 namespace {
 
-// The three values as a user may have them; nullopt = the value does not exist.
+// The four values as a user may have them; nullopt = the value does not exist.
 struct ProxyValues {
   std::optional<uint32_t> enable;
   std::optional<std::string> server;
   std::optional<std::string> override;
+  std::optional<std::string> pac;  // AutoConfigURL, the setup script
   bool operator==(const ProxyValues&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const ProxyValues& v) {
   os << "{enable=" << (v.enable ? std::to_string(*v.enable) : "-")
-     << " server=" << v.server.value_or("-") << " override=" << v.override.value_or("-") << "}";
+     << " server=" << v.server.value_or("-") << " override=" << v.override.value_or("-")
+     << " pac=" << v.pac.value_or("-") << "}";
   return os;
 }
 
@@ -37,10 +40,11 @@ ProxyValues readValues() {
   if (!key) return {};
   ProxyValues v;
   RegValue e = regGet(*key, "ProxyEnable"), s = regGet(*key, "ProxyServer"),
-           o = regGet(*key, "ProxyOverride");
+           o = regGet(*key, "ProxyOverride"), p = regGet(*key, "AutoConfigURL");
   if (e.found) v.enable = e.number;
   if (s.found) v.server = s.text;
   if (o.found) v.override = o.text;
+  if (p.found) v.pac = p.text;
   return v;
 }
 
@@ -52,13 +56,32 @@ void writeValues(const ProxyValues& v) {
   } else {
     ASSERT_TRUE(regDeleteValue(*key, "ProxyEnable"));
   }
-  for (auto [name, val] : {std::pair{"ProxyServer", &v.server}, {"ProxyOverride", &v.override}}) {
+  for (auto [name, val] : {std::pair{"ProxyServer", &v.server}, {"ProxyOverride", &v.override},
+                           {"AutoConfigURL", &v.pac}}) {
     if (*val) {
       ASSERT_TRUE(regSetString(*key, name, **val));
     } else {
       ASSERT_TRUE(regDeleteValue(*key, name));
     }
   }
+}
+
+// The Run value that repairs the proxy at the next logon; nullopt when there is none.
+std::optional<std::string> repairValue() {
+  Result<RegKey> key = regOpen(runKey, false);
+  if (!key) return std::nullopt;
+  RegValue v = regGet(*key, repairValueName);
+  return v.found ? std::optional(v.text) : std::nullopt;
+}
+
+void setRepairValue(const std::optional<std::string>& v) {
+  if (!v) {
+    removeRepairValue();
+    return;
+  }
+  Result<RegKey> key = regOpen(runKey, true);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(regSetString(*key, repairValueName, *v));
 }
 
 // On POSIX the hive lies in a temporary folder; under Wine the test works on the real per-user
@@ -69,9 +92,13 @@ class SystemProxySerial : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", tmp_.path());
     env_.set("LOCALAPPDATA", tmp_.path());
     saved_ = readValues();
+    savedRepair_ = repairValue();
     backup = tmp_.file("proxy-backup.json");
   }
-  void TearDown() override { writeValues(saved_); }
+  void TearDown() override {
+    writeValues(saved_);
+    setRepairValue(savedRepair_);
+  }
 
   std::optional<std::string> backupText() {
     Result<std::string> t = readFile(backup);
@@ -84,13 +111,28 @@ class SystemProxySerial : public ::testing::Test {
   test::TempDir tmp_;
   test::EnvGuard env_;
   ProxyValues saved_;
+  std::optional<std::string> savedRepair_;
 };
 
-enum class Op { On, Off, Recover };
+// UserScript: the user sets a setup script of their own (newScript) while the proxy is on.
+enum class Op { On, Off, Recover, UserScript };
+const std::string userScript = "http://wpad.corp/proxy.pac";
+const std::string newScript = "http://pac.corp/new.pac";
+// A backup as the released 1.0.2 wrote it: no setup script member.
+const std::string oldBackup =
+    R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;<local>","hasSrv":true,"hasOvr":true})";
 
 TEST_F(SystemProxySerial, Cases) {
   const ProxyValues user{1, "10.0.0.1:3128", "*.corp;<local>"};
   const ProxyValues on{1, ownServer, proxyOverrideList};
+  ProxyValues scriptUser = user, onWithScript = on, onWithNewScript = on;
+  scriptUser.pac = userScript;
+  onWithScript.pac = userScript;
+  onWithNewScript.pac = newScript;
+  ProxyValues scriptUserNew = scriptUser;
+  scriptUserNew.pac = newScript;
+  ProxyValues userNew = user;
+  userNew.pac = newScript;
   struct Case {
     const char* name;
     ProxyValues before;
@@ -107,13 +149,13 @@ TEST_F(SystemProxySerial, Cases) {
        {},
        {Op::On},
        on,
-       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true})"},
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"","hasPac":false})"},
       {"first on without values saves zeroes",
        {},
        {},
        {Op::On},
        on,
-       R"({"enable":0,"server":"","override":"","hasSrv":false,"hasOvr":false})"},
+       R"({"enable":0,"server":"","override":"","hasSrv":false,"hasOvr":false,"pac":"","hasPac":false})"},
       {"off without backup leaves someone else's proxy", user, {}, {Op::Off}, user, {}},
       {"off without backup switches our own address off",
        {1, ownServer, "x"},
@@ -152,6 +194,10 @@ TEST_F(SystemProxySerial, Cases) {
     for (Op op : c.ops) {
       if (op == Op::Recover) {
         recoverProxy(backup);
+      } else if (op == Op::UserScript) {
+        Result<RegKey> key = regOpen(internetSettingsKey, true);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(regSetString(*key, "AutoConfigURL", newScript));
       } else {
         Status s = setSystemProxy(op == Op::On, op == Op::On ? ownServer : "", backup);
         EXPECT_TRUE(s) << (s ? "" : s.error().text);
@@ -159,7 +205,34 @@ TEST_F(SystemProxySerial, Cases) {
     }
     EXPECT_EQ(readValues(), c.after);
     EXPECT_EQ(backupText(), c.backupAfter);
+    // The logon repair is there exactly while the proxy is on.
+    std::optional<std::string> want;
+    if (c.ops.back() == Op::On) want = repairCommand(exePath().value_or("?"));
+    EXPECT_EQ(repairValue(), want);
   }
+}
+
+TEST_F(SystemProxySerial, RepairValueNamesThisProgram) {
+  writeValues({});
+  (void)removeFile(backup);
+  ASSERT_TRUE(setSystemProxy(true, ownServer, backup));
+  std::optional<std::string> exe = exePath();
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(repairValue(), "\"" + *exe + "\" --restore-proxy");
+  ASSERT_TRUE(setSystemProxy(false, "", backup));
+  EXPECT_EQ(repairValue(), std::nullopt);
+}
+
+// A value left by a run whose folder has gone, or by a power loss after the last "off": the start-up
+// repair removes it even with nothing to restore, and touches no proxy value.
+TEST_F(SystemProxySerial, RecoverWithoutBackupRemovesTheRepairValue) {
+  const ProxyValues user{1, "10.0.0.1:3128", "*.corp", userScript};
+  writeValues(user);
+  (void)removeFile(backup);
+  setRepairValue("\"C:\\gone\\MURN.exe\" --restore-proxy");
+  recoverProxy(backup);
+  EXPECT_EQ(repairValue(), std::nullopt);
+  EXPECT_EQ(readValues(), user);
 }
 
 // A Stop's "off" racing the start path's "on": whatever the order, the "off" that comes last
@@ -193,6 +266,8 @@ TEST(ProxyBackup, DecodeRejectsWrongShapes) {
       {"max", R"({"enable":4294967295})", true},
       {"text flag", R"({"hasSrv":"true"})", false},
       {"garbage", "{", false},
+      {"script flag as a number", R"({"hasPac":1})", false},
+      {"script not a text", R"({"pac":true,"hasPac":true})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(bool(decodeProxyBackup(c.text)), c.ok) << c.name;
   ProxyBackup b{7, "s<", "o&", true, false};
@@ -203,6 +278,22 @@ TEST(ProxyBackup, DecodeRejectsWrongShapes) {
   EXPECT_EQ(back->override, "o&");
   EXPECT_TRUE(back->hasSrv);
   EXPECT_FALSE(back->hasOvr);
+  EXPECT_FALSE(back->pacKnown) << "a record without the script writes no script members";
+
+  ProxyBackup withScript{1, "", "", false, false, "http://a/p.pac", true, true};
+  EXPECT_EQ(encodeProxyBackup(withScript),
+            R"({"enable":1,"server":"","override":"","hasSrv":false,"hasOvr":false,"pac":"http://a/p.pac","hasPac":true})");
+  back = decodeProxyBackup(encodeProxyBackup(withScript));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->pacKnown);
+  EXPECT_TRUE(back->hasPac);
+  EXPECT_EQ(back->pac, "http://a/p.pac");
+  // Written by 1.0.2: read, and the script is not known.
+  back = decodeProxyBackup(
+      R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp","hasSrv":true,"hasOvr":true})");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->server, "10.0.0.1:3128");
+  EXPECT_FALSE(back->pacKnown);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 // temporary folders and no browser on its PATH. Native build only.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -52,35 +56,47 @@ struct Home {
 class ProgramRun {
  public:
   ProgramRun(const Home& home, std::vector<std::string> args = {}) {
-    std::vector<std::string> envArgs = {"-u",
-                                        "MURN_SITE",
-                                        "LOCALAPPDATA=" + home.root + "/local",
-                                        "XDG_CONFIG_HOME=" + home.root + "/config",
-                                        "XDG_DATA_HOME=" + home.root + "/local",
-                                        "HOME=" + home.root,
-                                        "PATH=" + home.root + "/bin",
-                                        programPath};
-    envArgs.insert(envArgs.end(), args.begin(), args.end());
-    auto child = ChildProcess::start("/usr/bin/env", envArgs);
+    // The shell prints its process id, which the program then takes over (exec twice), so that
+    // signals can be sent to the program itself.
+    std::vector<std::string> shArgs = {"-c",
+                                       "ulimit -c 0; echo $$; exec \"$@\"",
+                                       "sh",
+                                       "/usr/bin/env",
+                                       "-u",
+                                       "MURN_SITE",
+                                       "LOCALAPPDATA=" + home.root + "/local",
+                                       "XDG_CONFIG_HOME=" + home.root + "/config",
+                                       "XDG_DATA_HOME=" + home.root + "/local",
+                                       "HOME=" + home.root,
+                                       "PATH=" + home.root + "/bin",
+                                       programPath};
+    shArgs.insert(shArgs.end(), args.begin(), args.end());
+    auto child = ChildProcess::start("/bin/sh", shArgs);
     if (!child) {
       ADD_FAILURE() << child.error().text;
       return;
     }
     child_ = std::make_unique<ChildProcess>(std::move(*child));
     started_ = Clock::now();
-    drain_ = std::thread([this, c = child_.get()] {
+    std::future<int> pid = pid_.get_future();
+    drain_ = std::thread([c = child_.get(), this] {
+      bool told = false;
       char buf[4096];
-      while (true) {
-        size_t n = c->read(buf, sizeof buf);
-        if (n == 0) break;
+      while (size_t n = c->read(buf, sizeof buf)) {
         std::lock_guard lock(outMu_);
         out_.append(buf, n);
+        if (size_t nl = out_.find('\n'); !told && nl != std::string::npos) {
+          pid_.set_value(std::atoi(out_.substr(0, nl).c_str()));
+          told = true;
+        }
       }
+      if (!told) pid_.set_value(0);
     });
     exit_ = std::async(std::launch::async, [c = child_.get()] {
               Result<int> code = c->wait();
               return code ? *code : -1;
             }).share();
+    pidValue_ = pid.get();
   }
   ~ProgramRun() {
     if (!child_) return;
@@ -110,14 +126,23 @@ class ProgramRun {
     if (child_) child_->kill();
     exit_.wait();
   }
+#ifndef _WIN32
+  // Sends `sig` to the program.
+  void signal(int sig) {
+    ASSERT_GT(pidValue_, 0);
+    ASSERT_EQ(::kill(pidValue_, sig), 0);
+  }
+#endif
 
  private:
   std::unique_ptr<ChildProcess> child_;
+  std::promise<int> pid_;
+  int pidValue_ = 0;
   std::thread drain_;
   std::shared_future<int> exit_;
   Clock::time_point started_;
   std::mutex outMu_;
-  std::string out_;  // what the program wrote so far
+  std::string out_;  // what the program wrote so far, after the shell's process id
 };
 
 bool waitForPing() {
@@ -299,6 +324,14 @@ struct ConnectHome {
             })};
   }
 
+  // The user also has an override list and a setup script (AutoConfigURL) of their own.
+  void addScript() {
+    Result<RegKey> key = regOpen(internetSettingsKey, true);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(regSetString(*key, "ProxyOverride", "*.corp;<local>"));
+    ASSERT_TRUE(regSetString(*key, "AutoConfigURL", "http://wpad.corp/proxy.pac"));
+  }
+
   // Ends stand-in cores left behind by a killed program (their command line names this home).
   void killOrphanCores() {
     auto pkill = ChildProcess::start("/usr/bin/pkill", {"-KILL", "-f", home.root});
@@ -381,6 +414,139 @@ TEST_F(WholeProgramSerial, AKilledProgramTakesItsCoreWithIt) {
   h.killOrphanCores();  // whatever the outcome, no core stays behind
   EXPECT_TRUE(freed) << "the core outlived the killed program";
 }
+
+#ifndef _WIN32
+
+// Every value of the user's proxy setting, and the Run value of the logon repair; nullopt = absent.
+struct AllValues {
+  std::optional<uint32_t> enable;
+  std::optional<std::string> server, override, pac, repair;
+  bool operator==(const AllValues&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const AllValues& v) {
+  return os << "{enable=" << (v.enable ? std::to_string(*v.enable) : "-")
+            << " server=" << v.server.value_or("-") << " override=" << v.override.value_or("-")
+            << " pac=" << v.pac.value_or("-") << " repair=" << v.repair.value_or("-") << "}";
+}
+
+AllValues allValues() {
+  AllValues v;
+  auto text = [](RegValue r) { return r.found ? std::optional(r.text) : std::nullopt; };
+  if (Result<RegKey> key = regOpen(internetSettingsKey, false)) {
+    if (RegValue e = regGet(*key, "ProxyEnable"); e.found) v.enable = e.number;
+    v.server = text(regGet(*key, "ProxyServer"));
+    v.override = text(regGet(*key, "ProxyOverride"));
+    v.pac = text(regGet(*key, "AutoConfigURL"));
+  }
+  if (Result<RegKey> run = regOpen(runKey, false)) v.repair = text(regGet(*run, repairValueName));
+  return v;
+}
+
+// What ConnectHome and addScript wrote: the values every way back must restore exactly.
+const AllValues scriptUser{0, "10.0.0.1:3128", "*.corp;<local>", "http://wpad.corp/proxy.pac", {}};
+
+std::string repairOfProgram() {
+  return "\"" + fs::canonical(programPath).string() + "\" --restore-proxy";
+}
+
+// Connected in mode "proxy": the program's values, the script out, the logon repair in place.
+void expectConnected() {
+  AllValues v = allValues();
+  EXPECT_EQ(v.enable, 1u);
+  EXPECT_EQ(v.server, "127.0.0.1:2080");
+  EXPECT_EQ(v.override, proxyOverrideList);
+  EXPECT_EQ(v.pac, std::nullopt) << "Windows would prefer the script to the program's proxy";
+  EXPECT_EQ(v.repair, repairOfProgram());
+}
+
+bool portFreeWithin(int port, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  for (;;) {
+    if (!probePort(port, 100ms)) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// The signals a session manager, a terminal or `kill` send: the exit sequence runs, the core is
+// gone, and the user's values are back as they were.
+TEST_F(WholeProgramSerial, EndSignalsWhileConnectedGiveEverythingBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    ConnectHome h;
+    h.addScript();
+    ProgramRun run(h.home);
+    ASSERT_TRUE(waitForPing());
+    auto [token, on] = h.connect();
+    ASSERT_TRUE(on);
+    ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
+    expectConnected();
+
+    run.signal(sig);
+    EXPECT_EQ(run.exitWithin(5s), 0);
+    EXPECT_TRUE(portFreeWithin(proxyPort, 1s)) << "the core still listens";
+    EXPECT_EQ(allValues(), scriptUser);
+    EXPECT_FALSE(fileExists(h.home.instanceFile()));
+    h.killOrphanCores();
+  }
+}
+
+// A fault kills the program; the repair it starts while dying gives the values back at once.
+TEST_F(WholeProgramSerial, AFaultWhileConnectedIsRepairedWithoutTheUser) {
+  ConnectHome h;
+  h.addScript();
+  ProgramRun run(h.home);
+  ASSERT_TRUE(waitForPing());
+  auto [token, on] = h.connect();
+  ASSERT_TRUE(on);
+  ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
+  expectConnected();
+
+  run.signal(SIGSEGV);
+  EXPECT_EQ(run.exitWithin(5s), 128 + SIGSEGV);
+  EXPECT_TRUE(portFreeWithin(proxyPort, 1s)) << "the core outlived the program";
+  auto end = Clock::now() + 2s;
+  while (allValues() != scriptUser && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(allValues(), scriptUser);
+  EXPECT_FALSE(probePort(uiPort, 200ms)) << "the repair started a server";
+  h.killOrphanCores();
+}
+
+// kill -9 (or a power loss): nothing runs at the end, but the Run value is there, and what
+// Windows starts from it at the next logon gives everything back and starts nothing.
+TEST_F(WholeProgramSerial, AHardKillLeavesTheLogonRepairWhichGivesEverythingBack) {
+  ConnectHome h;
+  h.addScript();
+  {
+    ProgramRun run(h.home);
+    ASSERT_TRUE(waitForPing());
+    auto [token, on] = h.connect();
+    ASSERT_TRUE(on);
+    ASSERT_EQ((*on)["state"], "on") << (*on)["error"];
+    run.kill();
+  }
+  h.killOrphanCores();
+  ASSERT_TRUE(portFreeWithin(proxyPort, 5s));
+  expectConnected();
+  std::string instanceBefore = readFile(h.home.instanceFile()).value_or("");
+
+  ProgramRun repair(h.home, {"--restore-proxy"});
+  EXPECT_EQ(repair.exitWithin(5s), 0);
+  EXPECT_EQ(allValues(), scriptUser);
+  EXPECT_FALSE(probePort(uiPort, 200ms)) << "the repair started a server";
+  EXPECT_FALSE(probePort(proxyPort, 200ms)) << "the repair started a core";
+  EXPECT_EQ(readFile(h.home.instanceFile()).value_or(""), instanceBefore)
+      << "the repair played the running instance";
+  EXPECT_FALSE(fileExists(h.home.root + "/local/MURN/proxy-backup.json"));
+
+  // Nothing left to repair: the role only makes sure the Run value is gone.
+  ProgramRun again(h.home, {"--restore-proxy"});
+  EXPECT_EQ(again.exitWithin(5s), 0);
+  EXPECT_EQ(allValues(), scriptUser);
+}
+
+#endif
 
 }  // namespace
 }  // namespace murn

@@ -1,9 +1,9 @@
-#include "data_files.h"
 #include "desktop/system_proxy.h"
 
 #include <limits>
 #include <mutex>
 
+#include "data_files.h"
 #include "fixed_values.h"
 #include "os/files.h"
 #include "os/paths.h"
@@ -26,12 +26,33 @@ void saveBackup(RegKey& key, const std::string& backupFile) {
   RegValue enable = regGet(key, "ProxyEnable");
   RegValue server = regGet(key, "ProxyServer");
   RegValue override = regGet(key, "ProxyOverride");
+  RegValue pac = regGet(key, "AutoConfigURL");
   b.enable = enable.found ? enable.number : 0;
   b.server = server.found ? server.text : "";
   b.override = override.found ? override.text : "";
   b.hasSrv = server.found;
   b.hasOvr = override.found;
+  b.pac = pac.found ? pac.text : "";
+  b.hasPac = pac.found;
+  b.pacKnown = true;
   (void)writeDataFile(backupFile, encodeProxyBackup(b));  // the switch goes on without
+}
+
+Result<ProxyBackup> readBackup(const std::string& backupFile) {
+  return decodeProxyBackup(TRY(readFile(backupFile, 1 << 20)));
+}
+
+// Whether the backup now holds the setup script the registry has, so that it may be taken out. A
+// script found while a readable backup exists is the user's (the program took its own out):
+// the backup takes it. Without a readable backup the script stays where it is.
+bool backupHoldsScript(const RegValue& pac, const std::string& backupFile) {
+  Result<ProxyBackup> b = readBackup(backupFile);
+  if (!b) return false;
+  if (b->pacKnown && b->hasPac && b->pac == pac.text) return true;
+  b->pac = pac.text;
+  b->hasPac = true;
+  b->pacKnown = true;
+  return bool(writeDataFile(backupFile, encodeProxyBackup(*b)));
 }
 
 void restore(RegKey& key, const ProxyBackup& b) {
@@ -44,6 +65,16 @@ void restore(RegKey& key, const ProxyBackup& b) {
     (void)regSetString(key, "ProxyOverride", b.override);
   else
     (void)regDeleteValue(key, "ProxyOverride");
+  // A script there now was set while the proxy was on: the user's newer choice stays.
+  if (b.pacKnown && b.hasPac && !regGet(key, "AutoConfigURL").found)
+    (void)regSetString(key, "AutoConfigURL", b.pac);
+}
+
+void writeRepairValue() {
+  std::optional<std::string> exe = exePath();
+  if (!exe) return;
+  Result<RegKey> run = regOpen(runKey, true);
+  if (run) (void)regSetString(*run, repairValueName, repairCommand(*exe));
 }
 
 }  // namespace
@@ -55,6 +86,10 @@ std::string encodeProxyBackup(const ProxyBackup& b) {
   j["override"] = b.override;
   j["hasSrv"] = b.hasSrv;
   j["hasOvr"] = b.hasOvr;
+  if (b.pacKnown) {
+    j["pac"] = b.pac;
+    j["hasPac"] = b.hasPac;
+  }
   return compactJson(j);
 }
 
@@ -67,21 +102,28 @@ Result<ProxyBackup> decodeProxyBackup(std::string_view text) {
       return fail("proxy backup: \"enable\" is not a 32-bit unsigned number");
     b.enable = it->get<uint32_t>();
   }
-  for (auto [name, field] : {std::pair{"server", &b.server}, std::pair{"override", &b.override}}) {
+  for (auto [name, field] : {std::pair{"server", &b.server}, std::pair{"override", &b.override},
+                             std::pair{"pac", &b.pac}}) {
     if (auto it = j->find(name); it != j->end()) {
       if (!it->is_string())
         return fail(std::string("proxy backup: \"") + name + "\" is not a text");
       *field = it->get<std::string>();
     }
   }
-  for (auto [name, field] : {std::pair{"hasSrv", &b.hasSrv}, std::pair{"hasOvr", &b.hasOvr}}) {
+  for (auto [name, field] : {std::pair{"hasSrv", &b.hasSrv}, std::pair{"hasOvr", &b.hasOvr},
+                             std::pair{"hasPac", &b.hasPac}}) {
     if (auto it = j->find(name); it != j->end()) {
       if (!it->is_boolean())
         return fail(std::string("proxy backup: \"") + name + "\" is not a boolean");
       *field = it->get<bool>();
     }
   }
+  b.pacKnown = j->contains("hasPac");
   return b;
+}
+
+std::string repairCommand(const std::string& exe) {
+  return "\"" + exe + "\" " + restoreProxyArg;
 }
 
 std::string backupPath() {
@@ -98,20 +140,22 @@ Status setSystemProxy(bool on, const std::string& server, const std::string& bac
 
   if (on) {
     if (!fileExists(backupFile)) saveBackup(key, backupFile);
+    writeRepairValue();
     (void)regSetString(key, "ProxyServer", server);
     (void)regSetString(key, "ProxyOverride", proxyOverrideList);
+    if (RegValue pac = regGet(key, "AutoConfigURL"); pac.found && backupHoldsScript(pac, backupFile))
+      (void)regDeleteValue(key, "AutoConfigURL");
     Status enabled = regSetDWORD(key, "ProxyEnable", 1);
     refreshInet();
     return enabled;
   }
 
-  if (Result<std::string> text = readFile(backupFile, 1 << 20)) {
-    if (Result<ProxyBackup> b = decodeProxyBackup(*text)) {
-      restore(key, *b);
-      (void)removeFile(backupFile);
-      refreshInet();
-      return {};
-    }
+  if (Result<ProxyBackup> b = readBackup(backupFile)) {
+    restore(key, *b);
+    (void)removeFile(backupFile);
+    removeRepairValue();
+    refreshInet();
+    return {};
   }
   // No usable backup: only take back a proxy that still points at the program itself.
   RegValue current = regGet(key, "ProxyServer");
@@ -119,11 +163,20 @@ Status setSystemProxy(bool on, const std::string& server, const std::string& bac
     (void)regSetDWORD(key, "ProxyEnable", 0);
     refreshInet();
   }
+  removeRepairValue();
   return {};
 }
 
 void recoverProxy(const std::string& backupFile) {
-  if (fileExists(backupFile)) (void)setSystemProxy(false, "", backupFile);
+  if (fileExists(backupFile))
+    (void)setSystemProxy(false, "", backupFile);
+  else
+    removeRepairValue();
+}
+
+void removeRepairValue() {
+  Result<RegKey> run = regOpen(runKey, false);
+  if (run) (void)regDeleteValue(*run, repairValueName);
 }
 
 }  // namespace murn

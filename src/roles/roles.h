@@ -1,5 +1,6 @@
 // The roles of the one executable, chosen from the command line at every start: the elevated
-// helper, the uninstaller, and the UI program (the running instance, or the hand-over to it).
+// helper, the uninstaller, the proxy repair, and the UI program (the running instance, or the
+// hand-over to it).
 // Each role's main runs on the process's main thread.
 #pragma once
 
@@ -8,10 +9,11 @@
 
 namespace murn {
 
-enum class Role { helper, uninstaller, ui };
+enum class Role { helper, uninstaller, restoreProxy, ui };
 
 // `args` is the whole command line, the program path first: exactly six entries with "--helper"
-// first are the helper, exactly two with "--uninstall" the uninstaller, anything else the UI.
+// first are the helper, exactly two with "--uninstall" the uninstaller, exactly two with
+// "--restore-proxy" the proxy repair, anything else the UI.
 Role roleOf(const std::vector<std::string>& args);
 
 // The whole process: the role of `args` (program path first). Returns when the process should
@@ -26,6 +28,12 @@ void runMain(const std::vector<std::string>& args);
 // The uninstaller role with the real calls: the question and the final message as message boxes,
 // the running instance and the proxy of this user, the program's data directory.
 void uninstallMain();
+
+// The proxy repair role, started by Windows at logon from the Run value that the program keeps
+// while its proxy is on, and by a program dying of a fatal error: gives the user's proxy values
+// back from the backup as the start-up repair does and removes the Run value. Starts no window,
+// server or core and shows nothing.
+void restoreProxyMain();
 
 // The UI role: the running instance when the control port is free, else the hand-over of
 // `args`' import link to the instance that holds it.

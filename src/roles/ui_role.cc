@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/shell.h"
+#include "roles/instance_guards.h"
 #include "roles/roles.h"
 #include "sub/link_rules.h"
 #include "util/strings.h"
@@ -89,6 +90,7 @@ void uiMain(const std::vector<std::string>& args) {
   // Never freed: the process ends without tearing it down, while handlers may still use it.
   App& app = *new App(std::move(opts));
   theApp = &app;
+  guardInstance(app);
   runInstance(app, **server, link);
 }
 

@@ -1,0 +1,15 @@
+#include "roles/instance_guards.h"
+
+#include "desktop/system_proxy.h"
+#include "os/crash_repair.h"
+#include "os/end_request.h"
+#include "os/paths.h"
+
+namespace murn {
+
+void guardInstance(App& app) {
+  onEndRequest([&app] { app.opts.shutdown(0); });
+  if (std::optional<std::string> exe = exePath()) onFatalErrorStart(*exe, {restoreProxyArg});
+}
+
+}  // namespace murn

@@ -1,0 +1,105 @@
+// A process dying of a fatal error starts its repair program, detached; a request of the system to
+// end runs the program's own end. Real child processes (tests/fixtures/child), native and under Wine.
+#include "os/crash_repair.h"
+#include "os/end_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "os/files.h"
+#include "os/process.h"
+#include "support/child_fixture.h"
+#include "support/temp_dir.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::childFixture;
+using test::readAll;
+
+struct Ended {
+  std::string out;
+  int code = -1;
+};
+
+Ended runChild(const std::vector<std::string>& args) {
+  auto child = ChildProcess::start(childFixture(), args);
+  EXPECT_TRUE(child) << (child ? "" : child.error().text);
+  if (!child) return {};
+  Ended e;
+  e.out = readAll(*child);
+  e.code = child->wait().value_or(-1);
+  return e;
+}
+
+// The file's text once it holds `want`, or what it held after `limit`.
+std::string waitForText(const std::string& path, const std::string& want,
+                        std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string text = readFile(path).value_or("");
+    if (text == want || std::chrono::steady_clock::now() >= end) return text;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST(CrashRepair, AFatalErrorStartsTheRepairDetached) {
+  struct Row {
+    const char* name;
+    const char* fault;
+  } rows[] = {
+      {"a write through a null pointer", "segv"},
+      {"an exception nobody catches", "throw"},
+      {"abort", "abort"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::TempDir tmp;
+    std::string mark = tmp.file("repaired");
+    Ended e = runChild({"oncrash", mark, "out", "armed", r.fault, "out", "survived"});
+    EXPECT_EQ(e.out.find("survived"), std::string::npos) << e.out;
+    EXPECT_NE(e.out.find("armed"), std::string::npos) << e.out;
+    EXPECT_NE(e.code, 0);
+    // The repair runs after the process has died, without anyone's help.
+    EXPECT_EQ(waitForText(mark, "repaired", 2s), "repaired");
+  }
+}
+
+TEST(CrashRepair, ANormalEndStartsNothing) {
+  test::TempDir tmp;
+  std::string mark = tmp.file("repaired");
+  Ended e = runChild({"oncrash", mark, "out", "bye", "exit", "3"});
+  EXPECT_EQ(e.code, 3);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fileExists(mark));
+}
+
+#ifndef _WIN32
+// The signals that ask a POSIX program to end run its own end (here: a file written, code 0) on a
+// thread of its own.
+TEST(EndRequest, EndSignalsRunTheProgramsEnd) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    test::TempDir tmp;
+    std::string mark = tmp.file("ended");
+    Ended e = runChild({"onend", mark, "signal", std::to_string(sig), "sleep", "5000", "out",
+                        "slept"});
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.out, "");
+    EXPECT_EQ(readFile(mark).value_or(""), "ended");
+  }
+}
+
+TEST(EndRequest, WithoutItTheSignalEndsTheProgram) {
+  Ended e = runChild({"signal", std::to_string(SIGTERM), "out", "after"});
+  EXPECT_EQ(e.code, 128 + SIGTERM);
+  EXPECT_EQ(e.out, "");
+}
+#endif
+
+}  // namespace
+}  // namespace murn
