@@ -41,6 +41,9 @@ constexpr auto lingerTime = std::chrono::milliseconds(500);
 constexpr size_t lingerLimit = 256 * 1024;
 // Pause before the next accept when descriptors, threads or memory ran out.
 constexpr auto exhaustedPause = std::chrono::milliseconds(20);
+// When they ran out, the connections that have waited at least this long for a request are
+// closed; younger ones (a client that has only just connected and is sending its request) stay.
+constexpr auto shedAge = std::chrono::milliseconds(100);
 constexpr size_t headerLimit = 64 * 1024;
 // A body that no handler read is discarded up to this size; beyond it the connection is closed
 // after the reply instead.
@@ -82,7 +85,8 @@ struct HttpServer::Impl {
   void acceptLater();
   void start(std::shared_ptr<net::io_context> cioc, tcp::socket sock);
   // Under mu: closes the connection that has waited longest for a request (or for the rest of its
-  // head), or with `all` every connection that waits; true when one was closed.
+  // head), or with `all` every connection that has waited at least shedAge; true when one was
+  // closed.
   bool shedWaiting(bool all = false);
 };
 
@@ -541,9 +545,11 @@ void HttpServer::Impl::acceptLater() {
 bool HttpServer::Impl::shedWaiting(bool all) {
   Connection* oldest = nullptr;
   bool shed = false;
+  auto young = std::chrono::steady_clock::now() - shedAge;
   for (Connection* c : conns) {
     if (c->aborted() || !c->waitingSince) continue;
     if (all) {
+      if (*c->waitingSince > young) continue;
       c->abort();
       shed = true;
     } else if (!oldest || *c->waitingSince < *oldest->waitingSince) {
