@@ -5,8 +5,9 @@
 //            effective uid of this process;
 //   Windows: the process owning the peer's socket (GetExtendedTcpTable with the exact connection)
 //            runs with the same token user SID as this process; a process that cannot be opened
-//            counts as another user's. Under Wine, a peer outside Wine's own processes is looked up
-//            on the Unix side as on POSIX.
+//            counts as another user's. Under Wine (where every socket is a Unix socket) the owner
+//            uid of the peer's socket, read from /proc/net/tcp through drive Z:, is compared with
+//            the uid of this prefix's processes.
 // Anything that cannot be found out counts as another user. No state; any thread.
 #pragma once
 

@@ -71,8 +71,11 @@ std::optional<DWORD> owningPid(const sockaddr_in& local, const sockaddr_in& remo
 }
 
 bool underWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+  }();
+  return wine;
 }
 
 // A whole file of the Unix side through Wine's drive Z: (files of /proc report no size).
@@ -91,8 +94,10 @@ std::string readUnixFile(const wchar_t* path) {
   return text;
 }
 
-// Under Wine, a peer that is no Wine process is looked up on the Unix side: the owner uid of its
-// socket against the uid that this prefix's processes run as.
+// Under Wine every socket is a Unix socket, whether a Wine process or a Unix program holds it: the
+// owner uid of the peer's socket is compared with the uid that this prefix's processes run as.
+// (Wine's own table names the owning process by scanning every process's descriptors, far too
+// slow for each connection, and knows no process outside Wine.)
 bool unixSideSameUser(const sockaddr_in& peer, const sockaddr_in& ours) {
   std::optional<uint32_t> owner =
       tcpOwnerUid(readUnixFile(L"Z:\\proc\\net\\tcp"), {peer.sin_addr.s_addr, peer.sin_port},
@@ -113,10 +118,9 @@ bool peerIsSameUser(uintptr_t nativeSocket) {
   if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
     return false;
   // The peer's socket has the peer's endpoint as its local end and ours as its remote end.
-  std::optional<DWORD> pid = owningPid(peer, ours);
-  if (pid && *pid != 0) return sameUserAsThisProcess(*pid);
   if (underWine()) return unixSideSameUser(peer, ours);
-  return false;
+  std::optional<DWORD> pid = owningPid(peer, ours);
+  return pid && *pid != 0 && sameUserAsThisProcess(*pid);
 }
 
 }  // namespace murn
