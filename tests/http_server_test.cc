@@ -6,11 +6,15 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "http/loopback_client.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "support/child_fixture.h"
 #include "support/raw_conn.h"
 
 namespace murn {
@@ -277,7 +281,8 @@ TEST(HttpServer, SlowHeaderIsDroppedAfterTenSecondsWhileOthersAreServed) {
   auto start = std::chrono::steady_clock::now();
   slow->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the head never ends
 
-  // Meanwhile others are served at once, and an idle kept-alive connection is never dropped.
+  // Meanwhile others are served at once; a kept-alive connection that then waits for its next
+  // request is dropped after 10 s as well.
   auto idle = RawConn::open(s.port());
   ASSERT_TRUE(idle);
   idle->send("GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -295,10 +300,7 @@ TEST(HttpServer, SlowHeaderIsDroppedAfterTenSecondsWhileOthersAreServed) {
   EXPECT_GE(took, 9s);
   EXPECT_LE(took, 12s);
 
-  EXPECT_FALSE(idle->peerClosed());
-  idle->received().clear();
-  idle->send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(idle->readUntil("GET /second", 5s)) << idle->received();
+  EXPECT_TRUE(idle->waitClosed(3s)) << "the idle kept-alive connection";
 }
 
 TEST(HttpServer, StopEndsOpenConnections) {
@@ -324,6 +326,241 @@ TEST(HttpServer, StopEndsOpenConnections) {
   EXPECT_TRUE(streaming->conn().waitClosed(2s));
   EXPECT_FALSE(probePort(server.port(), 500ms));
 }
+
+// --- Hostile local clients ---
+// A handler as the control server's guard is: "/ping" answers to anyone; a request without the
+// token "t" is refused with 403 before its body is read; "/read" with the token reads the body;
+// other paths with the token are unknown (404).
+void guarded(Response& res, Request& req) {
+  if (req.path == "/ping") {
+    res.write("murn");
+    return;
+  }
+  if (req.header("X-Murn-Token") != "t") {
+    res.setStatus(403);
+    res.write("{\"error\":\"forbidden\"}\n");
+    return;
+  }
+  if (req.path == "/read") {
+    res.write("got " + std::to_string(req.readBody(65536).size()));
+    return;
+  }
+  res.setStatus(404);
+  res.write("404 page not found\n");
+}
+
+bool pingAnswers(int port) {
+  auto r = loopbackRequest(port, {.target = "/ping", .timeout = 3s});
+  return r && r->status == 200 && r->body == "murn";
+}
+
+// Asks "/ping" every 100 ms until stopped; counts the answers and the failures.
+class Pinger {
+ public:
+  explicit Pinger(int port)
+      : thread_([this, port] {
+          while (!stop_) {
+            (pingAnswers(port) ? ok : bad)++;
+            std::this_thread::sleep_for(100ms);
+          }
+        }) {}
+  ~Pinger() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<int> ok = 0;
+  std::atomic<int> bad = 0;
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// Threads and descriptors of a process ("self" or a process id); -1 where /proc is not there.
+struct Counts {
+  int threads = -1;
+  int fds = -1;
+};
+
+Counts countsOf(const std::string& pid) {
+  Counts c;
+#ifdef __linux__
+  if (Result<std::string> st = readFile("/proc/" + pid + "/status")) {
+    size_t at = st->find("\nThreads:");
+    if (at != std::string::npos) c.threads = std::atoi(st->c_str() + at + 9);
+  }
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  if (!ec) c.fds = n;
+#else
+  (void)pid;
+#endif
+  return c;
+}
+
+// Waits until both figures are back at `before` (or below); returns the last reading.
+Counts settleTo(const std::string& pid, Counts before) {
+  Counts now = countsOf(pid);
+  for (int i = 0; i < 100 && (now.threads > before.threads || now.fds > before.fds); ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = countsOf(pid);
+  }
+  return now;
+}
+
+std::chrono::milliseconds since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t);
+}
+
+// Each hostile client is dropped within its bound, while "/ping" answers throughout.
+TEST(HostileClients, IdleAfterOneRequestIsDroppedAfterTenSeconds) {
+  Served s(guarded);
+  Pinger pinger(s.port());
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  c->send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(c->readUntil("murn", 5s)) << c->received();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c->waitClosed(14s));
+  EXPECT_GE(since(t0), 9s);
+  EXPECT_LE(since(t0), 12s);
+  pinger.finish();
+  EXPECT_EQ(pinger.bad, 0);
+  EXPECT_GT(pinger.ok, 0);
+}
+
+TEST(HostileClients, StalledBodyAfterARefusalGetsItsAnswerAndTheCloseAtOnce) {
+  Served s(guarded);
+  struct Row {
+    const char* name;
+    const char* head;
+    const char* status;
+  } rows[] = {
+      {"403 without the token", "POST /read HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n",
+       "HTTP/1.1 403"},
+      {"404 with the token",
+       "POST /nowhere HTTP/1.1\r\nHost: h\r\nX-Murn-Token: t\r\nContent-Length: 100000\r\n\r\n",
+       "HTTP/1.1 404"},
+      {"403 with a chunked body", "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+                                  "\r\n10000\r\n",
+       "HTTP/1.1 403"},
+  };
+  for (const Row& r : rows) {
+    auto c = RawConn::open(s.port());
+    ASSERT_TRUE(c);
+    auto t0 = std::chrono::steady_clock::now();
+    c->send(std::string(r.head) + "0123456789");  // and then nothing more
+    EXPECT_TRUE(c->readUntil(r.status, 3s)) << r.name << ": " << c->received();
+    EXPECT_TRUE(c->waitClosed(3s)) << r.name;
+    EXPECT_LE(since(t0), 3s) << r.name;
+    EXPECT_TRUE(pingAnswers(s.port())) << r.name;
+  }
+}
+
+TEST(HostileClients, StalledBodyAfterAnAcceptedRequestIsDroppedAfterTenSeconds) {
+  Served s(guarded);
+  Pinger pinger(s.port());
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  auto t0 = std::chrono::steady_clock::now();
+  c->send("POST /read HTTP/1.1\r\nHost: h\r\nX-Murn-Token: t\r\nContent-Length: 1000\r\n\r\n0123");
+  EXPECT_TRUE(c->waitClosed(14s));
+  EXPECT_GE(since(t0), 9s);
+  EXPECT_LE(since(t0), 12s);
+  pinger.finish();
+  EXPECT_EQ(pinger.bad, 0);
+  EXPECT_GT(pinger.ok, 0);
+}
+
+TEST(HostileClients, ThreeHundredIdleConnectionsCostAtMostSixtyFourThreads) {
+  Served s(guarded);
+  std::this_thread::sleep_for(200ms);
+  Counts before = countsOf("self");
+  Pinger pinger(s.port());
+  std::vector<std::unique_ptr<RawConn>> idle;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    auto c = RawConn::open(s.port());
+    ASSERT_TRUE(c) << i;
+    idle.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(1s);
+  Counts during = countsOf("self");
+  // Every one is closed: most at once to make room, the rest when their 10 s are over.
+  int closed = 0;
+  for (auto& c : idle) closed += c->waitClosed(std::max(1ms, 13s - since(t0))) ? 1 : 0;
+  EXPECT_EQ(closed, 300);
+  EXPECT_LE(since(t0), 13s);
+  pinger.finish();
+  EXPECT_EQ(pinger.bad, 0);
+  EXPECT_GT(pinger.ok, 0);
+  idle.clear();
+  Counts after = settleTo("self", before);
+#ifdef __linux__
+  // The test's own pinger thread counts once.
+  EXPECT_LE(during.threads, before.threads + 64 + 2);
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(after.fds, before.fds);
+#endif
+  std::printf("threads %d -> %d -> %d, descriptors %d -> %d -> %d\n", before.threads,
+              during.threads, after.threads, before.fds, during.fds, after.fds);
+}
+
+#ifdef __linux__
+// The server in a child process whose open-files limit is low: a flood of connections runs it out
+// of descriptors; it drops connections, answers "/ping" throughout and lives on.
+TEST(HostileClients, FloodWithFewDescriptorsDoesNotEndTheProcess) {
+  auto child = ChildProcess::start("/usr/bin/prlimit",
+                                   {"--nofile=96:96", test::childFixture(), "serve"});
+  ASSERT_TRUE(child) << child.error().text;
+  std::string out;
+  char buf[256];
+  while (out.find('\n') == std::string::npos) {
+    size_t n = child->read(buf, sizeof buf);
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  int port = 0;
+  char pid[32] = {0};
+  ASSERT_EQ(std::sscanf(out.c_str(), "port %d pid %31s", &port, pid), 2) << out;
+  ASSERT_TRUE(pingAnswers(port));
+  std::this_thread::sleep_for(200ms);
+  Counts before = countsOf(pid);
+
+  Pinger pinger(port);
+  std::vector<std::unique_ptr<RawConn>> flood;
+  for (int i = 0; i < 400; ++i) {
+    auto c = RawConn::open(port);
+    if (c) {
+      c->send("GET /ping HTTP/1.1\r\nHo");  // a head that never ends
+      flood.push_back(std::move(c));
+    }
+  }
+  std::this_thread::sleep_for(2s);
+  Counts during = countsOf(pid);
+  EXPECT_TRUE(pingAnswers(port)) << "during the flood";
+  for (auto& c : flood) c->close();
+  flood.clear();
+  pinger.finish();
+  Counts after = settleTo(pid, before);
+  EXPECT_TRUE(pingAnswers(port)) << "after the flood";
+  EXPECT_EQ(pinger.bad, 0);
+  EXPECT_GT(pinger.ok, 0);
+  EXPECT_GE(during.fds, 0) << "the child is gone";
+  EXPECT_LE(during.fds, 96);
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(after.fds, before.fds);
+  std::printf("child: threads %d -> %d -> %d, descriptors %d -> %d -> %d\n", before.threads,
+              during.threads, after.threads, before.fds, during.fds, after.fds);
+  child->kill();
+  EXPECT_EQ(child->wait().value_or(-1), 1) << "killed by the test, not ended by itself";
+}
+#endif
 
 TEST(LoopbackClient, RefusedPortIsAnError) {
   int port;

@@ -42,6 +42,13 @@ TEST(LinkRules, ImportLink) {
       {"http://murn.example/sub", false},       {"https://evilmurn.example/sub", false},
       {"https://murn.example.evil/sub", false}, {"https://other.example/?u=murn.example", false},
       {"https://.murn.example/", false},        {"murn.example/sub", false},
+      {"https://evil.example%2F.murn.example/", false},
+      {"https://evil.example%2f.murn.example/s", false},
+      {"https://evil.example%5C.murn.example/", false},
+      {"https://evil%00.murn.example/", false},
+      {"https://evil.example%40.murn.example/", false},
+      {"https://[::1].murn.example/", false},
+      {"https://under_score.murn.example/sub", true},
   };
   for (const Row& r : rows) EXPECT_EQ(validImportURL(r.link, site), r.ok) << r.link;
   EXPECT_TRUE(validImportURL("http://x.local.test:1/s", "http://local.test:8080"));

@@ -35,16 +35,20 @@ TEST(Paths, DataDirIsMurnUnderLocalAppDataAndIsRecreatedEachCall) {
   EXPECT_TRUE(dirExists(dir));
 }
 
-TEST(Paths, DataDirFallsBackToTheTemporaryDirectory) {
+TEST(Paths, WithoutAProfileThereIsNoDataDirAndNoSharedFallback) {
   test::TempDir tmp;
   test::EnvGuard env;
-  // The temporary directory as both platforms find it; the POSIX fallbacks before it are cleared.
+  // The temporary directory as both platforms find it; the POSIX profile variables are cleared.
   for (const char* name : {"TMPDIR", "TMP", "TEMP"}) env.set(name, tmp.path());
   env.set("LOCALAPPDATA", "");
   env.set("XDG_DATA_HOME", "");
   env.set("HOME", "");
-  EXPECT_EQ(dataDir(), joinPath(tempDir(), "MURN"));
-  EXPECT_TRUE(dirExists(tmp.file("MURN")));
+  EXPECT_FALSE(hasProfile());
+  EXPECT_EQ(dataDir(), "");
+  EXPECT_FALSE(dirExists(tmp.file("MURN")));
+  EXPECT_FALSE(dirExists(joinPath(tempDir(), "MURN")));
+  env.set("LOCALAPPDATA", tmp.file("local"));
+  EXPECT_TRUE(hasProfile());
 }
 
 TEST(Paths, TempDirExists) {

@@ -88,22 +88,59 @@ TEST(SelfDelete, WindowsCommandNamesOnlyTheFolderInItsParent) {
       {"C:\\Users\\u\\R&D 100% ^x\\MURN", "MURN", "C:\\Users\\u\\R&D 100% ^x"},
   };
   for (const Case& c : cases) {
-    DetachedCommand cmd = selfDeleteCommand(c.dir, PathStyle::windows);
-    EXPECT_EQ(cmd.program, "cmd.exe") << c.dir;
-    EXPECT_EQ(cmd.args,
-              (std::vector<std::string>{
-                  "/d", "/c", std::string("ping -n 3 127.0.0.1 >nul & rmdir /s /q ") + c.name}))
+    DetachedCommand cmd = selfDeleteCommand(c.dir, PathStyle::windows, "C:\\Windows\\system32");
+    EXPECT_EQ(cmd.program, "C:\\Windows\\system32\\cmd.exe") << c.dir;
+    EXPECT_EQ(cmd.args, (std::vector<std::string>{
+                            "/d", "/c",
+                            std::string("C:\\Windows\\system32\\PING.EXE -n 3 127.0.0.1 >nul & "
+                                        "rmdir /s /q ") +
+                                c.name}))
         << c.dir;
     EXPECT_EQ(cmd.workDir, c.parent) << c.dir;
   }
 }
 
 TEST(SelfDelete, PosixCommandPassesTheFolderAsAnArgument) {
-  DetachedCommand cmd = selfDeleteCommand("/home/u/it's $(x)/murn", PathStyle::posix);
-  EXPECT_EQ(cmd.program, "sh");
+  DetachedCommand cmd = selfDeleteCommand("/home/u/it's $(x)/murn", PathStyle::posix, "/usr/bin");
+  EXPECT_EQ(cmd.program, "/usr/bin/sh");
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"-c", "sleep 2; rm -rf -- \"$1\"", "sh",
                                                 "/home/u/it's $(x)/murn"}));
   EXPECT_EQ(cmd.workDir, "");
+}
+
+// System programs come by full path from the system folder; a system folder that cmd.exe could
+// misread (a blank, '&', '%') or that is unknown gives no command at all.
+TEST(SelfDelete, SystemProgramsComeByFullPathOrNotAtAll) {
+  for (const char* sys : {"", "C:\\Program Files\\sys", "C:\\a&b", "C:\\%x%"}) {
+    EXPECT_EQ(selfDeleteCommand("C:\\Users\\u\\MURN", PathStyle::windows, sys).program, "")
+        << sys;
+  }
+  EXPECT_EQ(selfDeleteCommand("/home/u/murn", PathStyle::posix, "").program, "");
+}
+
+// A program named like the command interpreter, planted in the program's own folder (as in a
+// downloads folder that MURN.exe was started from), is not what removes the folder: it would
+// leave it in place.
+TEST(SelfDelete, PlantedInterpreterInTheProgramFolderDoesNotRun) {
+  std::optional<std::string> self = exePath();
+  ASSERT_TRUE(self.has_value());
+  bool windows = hostPathStyle() == PathStyle::windows;
+  std::string planted = joinPath(parentDir(*self), windows ? "cmd.exe" : "sh");
+  ASSERT_FALSE(fileExists(planted)) << "left from an earlier run: " << planted;
+  Result<std::string> fixture = readFile(test::childFixture());
+  ASSERT_TRUE(fixture.has_value());
+  ASSERT_TRUE(writeFileAtomic(planted, *fixture));
+  test::TempDir tmp;
+  std::string folder = tmp.file("MURN");
+  ASSERT_TRUE(makeDirs(folder));
+  ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
+  Status started = startSelfDelete(folder);
+  for (int i = 0; i < 300 && dirExists(folder); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  (void)removeFile(planted);
+  ASSERT_TRUE(started) << started.error().text;
+  EXPECT_FALSE(dirExists(folder)) << "the planted " << planted << " ran instead";
 }
 
 void removesTheFolderOnly(const std::string& parentName) {

@@ -237,6 +237,74 @@ TEST_F(WholeProgramSerial, PrintsThePageAddressWhenItServes) {
   EXPECT_EQ(run.exitWithin(5s), 0);
 }
 
+TEST_F(WholeProgramSerial, WithoutAProfileItStopsWithAMessageAndUsesNoSharedFolder) {
+  Home home;
+  std::string tmp = home.root + "/tmp";
+  fs::create_directories(tmp);
+  // No LOCALAPPDATA, XDG_DATA_HOME or HOME: only the temporary folder is known.
+  auto child = ChildProcess::start(
+      "/usr/bin/env", {"-i", "TMPDIR=" + tmp, "PATH=" + home.root + "/bin", programPath});
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = child->read(buf, sizeof buf)) > 0;) out.append(buf, n);
+  Result<int> code = child->wait();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(out.find("Не найдена папка профиля пользователя"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(tmp + "/MURN"));
+  EXPECT_FALSE(probePort(uiPort, 200ms)) << "it must not serve";
+}
+
+// What a client run as another user (uid 65534, by setpriv) gets from `target`: curl's body and
+// "status=<HTTP status>" (000 when the connection gave no reply).
+std::string otherUserGets(const std::string& target, const std::string& token) {
+  std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "/usr/bin/curl", "-s", "-m", "5", "-w", "status=%{http_code}"};
+  if (!token.empty()) {
+    args.insert(args.end(), {"-X", "POST", "-H", "X-Murn-Token: " + token, "-H",
+                             "Content-Type: application/json", "--data", "{}"});
+  }
+  args.push_back("http://127.0.0.1:" + std::to_string(uiPort) + target);
+  auto child = ChildProcess::start("/usr/bin/setpriv", args);
+  if (!child) return "start failed: " + child.error().text;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = child->read(buf, sizeof buf)) > 0;) out.append(buf, n);
+  (void)child->wait();
+  return out;
+}
+
+TEST_F(WholeProgramSerial, AnotherUserGetsNoPageNoTokenAndNoApi) {
+  Home home;
+  ProgramRun run(home);
+  ASSERT_TRUE(waitForPing());
+  std::string token = tokenOf(home);
+  ASSERT_EQ(token.size(), 32u);
+
+  std::string page = otherUserGets("/", "");
+  EXPECT_EQ(page, "status=000");
+  EXPECT_EQ(page.find(token), std::string::npos);
+  EXPECT_EQ(otherUserGets("/ping", ""), "status=000");
+  // Even with the token (read from elsewhere), no command: the program must still run afterwards.
+  EXPECT_EQ(otherUserGets("/api/state", token), "status=000");
+  EXPECT_EQ(otherUserGets("/api/quit", token), "status=000");
+  EXPECT_FALSE(run.exitWithin(1s).has_value()) << "another user ended the program";
+
+  // The program's own user is served as before.
+  auto same = loopbackRequest(uiPort, {.target = "/"});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->status, 200);
+  EXPECT_NE(same->body.find(token), std::string::npos);
+  auto quit = loopbackRequest(
+      uiPort, {.method = "POST",
+               .target = "/api/quit",
+               .headers = {{"X-Murn-Token", token}, {"Content-Type", "application/json"}},
+               .body = "{}"});
+  ASSERT_TRUE(quit.has_value());
+  EXPECT_EQ(quit->body, "{\"ok\":true}\n");
+  EXPECT_EQ(run.exitWithin(5s), 0);
+}
+
 TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
   Home home;
   ProgramRun first(home);

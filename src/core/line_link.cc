@@ -7,6 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "os/listen_socket.h"
+#include "os/peer_user.h"
+
 namespace murn {
 namespace {
 
@@ -200,7 +203,10 @@ Result<LineListener> LineListener::open() {
   error_code ec;
   tcp::endpoint ep(asio::ip::address_v4::loopback(), 0);
   impl->acceptor->open(ep.protocol(), ec);
-  if (!ec) impl->acceptor->bind(ep, ec);
+  if (ec) return fail(ec.message(), ec.value());
+  // Exclusive on Windows, like the control server: no other socket can bind the same address.
+  TRY(setListenOptions(static_cast<uintptr_t>(impl->acceptor->native_handle())));
+  impl->acceptor->bind(ep, ec);
   if (!ec) impl->acceptor->listen(1, ec);
   if (ec) return fail(ec.message(), ec.value());
   return LineListener(std::move(impl));
@@ -214,12 +220,27 @@ std::string LineListener::address() const {
 
 Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit) {
   LineLink::Impl& link = *impl_->link;
-  error_code ec = link.withDeadline(
-      limit, [&](auto handler) { impl_->acceptor->async_accept(link.sock, handler); },
-      [this] {
-        error_code ignored;
-        impl_->acceptor->cancel(ignored);
-      });
+  auto until = std::chrono::steady_clock::now() + limit;
+  error_code ec;
+  for (;;) {
+    auto left = std::chrono::duration_cast<LineLink::Ms>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ec = asio::error::timed_out;
+      break;
+    }
+    ec = link.withDeadline(
+        left, [&](auto handler) { impl_->acceptor->async_accept(link.sock, handler); },
+        [this] {
+          error_code ignored;
+          impl_->acceptor->cancel(ignored);
+        });
+    if (ec) break;
+    if (peerIsSameUser(static_cast<uintptr_t>(link.sock.native_handle()))) break;
+    // Another user's process: closed before anything is read; the helper may still come.
+    // No operation of the socket is pending, so it may be closed from here.
+    error_code ignored;
+    link.sock.close(ignored);
+  }
   close();
   if (ec) return fail(ec.message(), ec.value());
   return std::make_shared<LineLink>(std::move(impl_->link));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "os/paths.h"
 #include "os/process.h"
 #include "util/strings.h"
 
@@ -69,18 +70,27 @@ FolderVerdict judgeInstallFolder(std::string_view dir, PathStyle style) {
   return driveAbsolute(dir) ? FolderVerdict::remove : FolderVerdict::unsafe;
 }
 
-DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style) {
+DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style,
+                                  std::string_view systemDir) {
+  bool plain = !systemDir.empty() && systemDir.find_first_not_of(
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789:\\/._-") == std::string_view::npos;
+  if (!plain) return {};
+  std::string sys(systemDir);
   if (style == PathStyle::posix) {
-    return {"sh", {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", std::string(dir)}, ""};
+    return {sys + "/sh", {"-c", "sleep 2; rm -rf -- \"$1\"", "sh", std::string(dir)}, ""};
   }
   std::string name(dir.substr(dir.size() - 4));
   std::string parent(dir.substr(0, dir.size() - 5));
   if (parent.size() == 2) parent += '\\';  // "C:" alone would mean the drive's current folder
-  return {"cmd.exe", {"/d", "/c", "ping -n 3 127.0.0.1 >nul & rmdir /s /q " + name}, parent};
+  return {sys + "\\cmd.exe",
+          {"/d", "/c", sys + "\\PING.EXE -n 3 127.0.0.1 >nul & rmdir /s /q " + name},
+          parent};
 }
 
 Status startSelfDelete(const std::string& dir) {
-  DetachedCommand cmd = selfDeleteCommand(dir, hostPathStyle());
+  DetachedCommand cmd = selfDeleteCommand(dir, hostPathStyle(), systemProgramDir());
+  if (cmd.program.empty()) return fail("the system folder is not known");
   // Detached, not supervised: a supervised child would end with this process, before its work.
   return startDetached(cmd.program, cmd.args, /*hidden=*/true, cmd.workDir);
 }

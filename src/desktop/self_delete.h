@@ -42,17 +42,24 @@ struct DetachedCommand {
   std::string workDir;  // "" = inherited
 };
 
-// The command that removes `dir`, which judgeInstallFolder found `remove`:
-//   Windows: cmd.exe /d /c "ping -n 3 127.0.0.1 >nul & rmdir /s /q <name>" in the parent folder;
-//   POSIX:   sh -c 'sleep 2; rm -rf -- "$1"' sh <dir>  (the path is an argument, never script).
+// The command that removes `dir`, which judgeInstallFolder found `remove`, with the programs of
+// the system taken from `systemDir` by full path (never found by name, which would look into the
+// program's own folder or the current one first, where a planted cmd.exe or ping.exe could wait):
+//   Windows: <systemDir>\cmd.exe /d /c "<systemDir>\PING.EXE -n 3 127.0.0.1 >nul & rmdir /s /q
+//            <name>" in the parent folder;
+//   POSIX:   <systemDir>/sh -c 'sleep 2; rm -rf -- "$1"' sh <dir>  (the path is an argument, never
+//            script).
 // The echo requests / the sleep give the ending process about two seconds to let go of its files.
-DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style);
+// When `systemDir` is empty or is no plain path (a blank or a character that cmd.exe acts on), the
+// program is "" and nothing is to be started.
+DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style,
+                                  std::string_view systemDir);
 
 // The path style of the running platform (self_delete_win32.cc / self_delete_posix.cc).
 PathStyle hostPathStyle();
 
-// Starts selfDeleteCommand(dir, hostPathStyle()) hidden and without waiting for it. Calls the
-// process layer; the caller has judged the folder `remove`.
+// Starts selfDeleteCommand(dir, hostPathStyle(), the system's program folder) hidden and without
+// waiting for it. Calls the process layer; the caller has judged the folder `remove`.
 [[nodiscard]] Status startSelfDelete(const std::string& dir);
 
 }  // namespace murn

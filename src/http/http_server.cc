@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "os/listen_socket.h"
+#include "os/peer_user.h"
 #include "util/strings.h"
 
 namespace murn {
@@ -28,6 +29,21 @@ using tcp = net::ip::tcp;
 using beast::error_code;
 
 constexpr auto headerTime = std::chrono::seconds(10);
+// A kept-alive connection may wait this long for its next request; a request's body must arrive
+// within this time from the end of its head.
+constexpr auto idleTime = std::chrono::seconds(10);
+constexpr auto bodyTime = std::chrono::seconds(10);
+// Connections served at once.
+constexpr size_t connLimit = 64;
+// After a refusal, bytes that are already on their way are read off for this long before the
+// close, so that the refusal reaches the client instead of a reset.
+constexpr auto lingerTime = std::chrono::milliseconds(500);
+constexpr size_t lingerLimit = 256 * 1024;
+// Pause before the next accept when descriptors, threads or memory ran out.
+constexpr auto exhaustedPause = std::chrono::milliseconds(20);
+// When they ran out, the connections that have waited at least this long for a request are
+// closed; younger ones (a client that has only just connected and is sending its request) stay.
+constexpr auto shedAge = std::chrono::milliseconds(100);
 constexpr size_t headerLimit = 64 * 1024;
 // A body that no handler read is discarded up to this size; beyond it the connection is closed
 // after the reply instead.
@@ -35,6 +51,11 @@ constexpr size_t discardLimit = 256 * 1024;
 
 beast::string_view sv(std::string_view s) {
   return {s.data(), s.size()};
+}
+
+bool isExhaustion(const error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::no_memory;
 }
 
 bool isTransientAcceptError(const error_code& ec) {
@@ -55,13 +76,18 @@ struct HttpServer::Impl {
   int port = 0;
   HttpHandler handler;
 
-  std::mutex mu;  // guards conns and stopping
+  std::mutex mu;  // guards conns, stopping and the connections' waiting state
   std::condition_variable idle;
   std::set<Connection*> conns;
   bool stopping = false;
 
   void accept();
+  void acceptLater();
   void start(std::shared_ptr<net::io_context> cioc, tcp::socket sock);
+  // Under mu: closes the connection that has waited longest for a request (or for the rest of its
+  // head), or with `all` every connection that has waited at least shedAge; true when one was
+  // closed.
+  bool shedWaiting(bool all = false);
 };
 
 namespace {
@@ -75,20 +101,25 @@ class Connection final : public Request, public Response {
       : srv_(srv), ioc_(std::move(ioc)), stream_(std::move(sock)) {}
 
   void run() {
-    for (bool first = true;; first = false) {
-      if (!readHead(first)) break;
-      srv_.handler(*this, *this);
-      finish();
-      if (failed_ || !keepAlive_ || stopping_) break;
+    // A connection from another user's process is closed before anything is read.
+    if (peerIsSameUser(static_cast<uintptr_t>(stream_.socket().native_handle()))) {
+      for (bool first = true;; first = false) {
+        if (!readHead(first)) break;
+        srv_.handler(*this, *this);
+        finish();
+        if (failed_ || !keepAlive_ || stopping_) break;
+      }
     }
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (linger_ && !failed_) lingerRead();
     stream_.socket().close(ec);
   }
 
   // Any thread, under the server's lock: closes the socket on the connection's own thread, which
   // ends a read or write in progress; clientGone() answers yes from now on.
   void abort() {
+    if (stopping_) return;
     stopping_ = true;
     net::post(*ioc_, [this] {
       error_code ec;
@@ -96,6 +127,12 @@ class Connection final : public Request, public Response {
       stream_.socket().close(ec);
     });
   }
+
+  bool aborted() const { return stopping_; }
+
+  // Under the server's lock: since when the connection waits for a request or the rest of its
+  // head; nullopt while a request is handled.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
 
   // --- Request ---
   std::string header(std::string_view name) const override {
@@ -117,8 +154,10 @@ class Connection final : public Request, public Response {
       body.size = want;
       body.more = true;
       error_code ec;
+      stream_.expires_at(bodyDeadline_);
       http::async_read_some(stream_, buf_, p, [&](error_code e, size_t) { ec = e; });
       runIo();
+      stream_.expires_never();
       out.append(tmp, want - p.get().body().size);
       if (ec == http::error::need_buffer) continue;
       if (ec) {
@@ -252,14 +291,17 @@ class Connection final : public Request, public Response {
     parser_.emplace();
     parser_->header_limit(headerLimit);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    setWaiting(true);
     error_code ec;
     if (!first && buf_.size() == 0) {
       size_t n = 0;
+      stream_.expires_after(idleTime);
       stream_.async_read_some(buf_.prepare(4096), [&](error_code e, size_t k) {
         ec = e;
         n = k;
       });
       runIo();
+      stream_.expires_never();
       if (ec || stopping_) return false;
       buf_.commit(n);
     }
@@ -267,6 +309,7 @@ class Connection final : public Request, public Response {
     http::async_read_header(stream_, buf_, *parser_, [&](error_code e, size_t) { ec = e; });
     runIo();
     stream_.expires_never();
+    setWaiting(false);
     if (ec) {
       if (ec == http::error::header_limit) {
         refuse("431 Request Header Fields Too Large");
@@ -294,7 +337,39 @@ class Connection final : public Request, public Response {
     res_.version(version_);
     res_.result(http::status::ok);
     headSent_ = chunked_ = continueSent_ = bodyBroken_ = false;
+    bodyDeadline_ = std::chrono::steady_clock::now() + bodyTime;
     return true;
+  }
+
+  void setWaiting(bool waiting) {
+    std::lock_guard lock(srv_.mu);
+    if (waiting) {
+      waitingSince = std::chrono::steady_clock::now();
+    } else {
+      waitingSince.reset();
+    }
+  }
+
+  // After the send side is shut: reads off what the client still sends, for a short time, so that
+  // closing does not reset the connection before the client has read the reply.
+  void lingerRead() {
+    auto& s = stream_.socket();
+    auto until = std::chrono::steady_clock::now() + lingerTime;
+    size_t total = 0;
+    char tmp[16 * 1024];
+    while (total < lingerLimit && std::chrono::steady_clock::now() < until && !stopping_) {
+      error_code ec;
+      size_t n = 0;
+      stream_.expires_at(until);
+      stream_.async_read_some(net::buffer(tmp), [&](error_code e, size_t k) {
+        ec = e;
+        n = k;
+      });
+      runIo();
+      if (ec || !s.is_open()) break;
+      total += n;
+    }
+    stream_.expires_never();
   }
 
   // Path, query and host from an origin-form ("/p?q") or absolute-form ("http://h/p?q") target.
@@ -328,6 +403,7 @@ class Connection final : public Request, public Response {
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
                       text;
     writeRaw(msg);
+    linger_ = true;
   }
 
   bool writeRaw(std::string_view data) {
@@ -380,7 +456,14 @@ class Connection final : public Request, public Response {
       if (chunked_) writeRaw("0\r\n\r\n");
       return;
     }
-    discardBody();
+    if (res_.result_int() >= 400 && res_.result_int() < 500 && !parser_->is_done()) {
+      // A refused, malformed or unknown request: answered at once, and its body is not waited
+      // for; the connection ends with the reply.
+      keepAlive_ = false;
+      linger_ = true;
+    } else {
+      discardBody();
+    }
     if (failed_) return;
     res_.keep_alive(keepAlive_ && !stopping_);
     res_.prepare_payload();
@@ -411,22 +494,39 @@ class Connection final : public Request, public Response {
   bool continueSent_ = false;
   bool bodyBroken_ = false;
   bool failed_ = false;  // the connection cannot be used any more
+  bool linger_ = false;  // read off late bytes before closing (after a refusal)
+  std::chrono::steady_clock::time_point bodyDeadline_;
 };
 
 }  // namespace
 
+// Nothing here may end the process: when descriptors, threads or memory run out, the connection
+// in hand is dropped (or the accept waits a moment), the connections that wait for a request are
+// closed to make room, and serving goes on.
 void HttpServer::Impl::accept() {
-  auto cioc = std::make_shared<net::io_context>(1);
-  auto sock = std::make_shared<tcp::socket>(*cioc);
+  std::shared_ptr<net::io_context> cioc;
+  std::shared_ptr<tcp::socket> sock;
+  try {
+    cioc = std::make_shared<net::io_context>(1);
+    sock = std::make_shared<tcp::socket>(*cioc);
+  } catch (const std::exception&) {
+    {
+      std::lock_guard lock(mu);
+      shedWaiting(true);
+    }
+    acceptLater();
+    return;
+  }
   acceptor.async_accept(*sock, [this, cioc, sock](error_code ec) {
     if (ec) {
       if (!acceptor.is_open()) return;  // stop(): serve() returns
       if (isTransientAcceptError(ec)) {
         // Out of descriptors or a connection reset while queued: try again shortly.
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([this](error_code e) {
-          if (!e && acceptor.is_open()) accept();
-        });
+        if (isExhaustion(ec)) {
+          std::lock_guard lock(mu);
+          shedWaiting(true);
+        }
+        acceptLater();
       }
       return;  // any other failure ends serving
     }
@@ -435,25 +535,69 @@ void HttpServer::Impl::accept() {
   });
 }
 
+void HttpServer::Impl::acceptLater() {
+  retry.expires_after(exhaustedPause);
+  retry.async_wait([this](error_code e) {
+    if (!e && acceptor.is_open()) accept();
+  });
+}
+
+bool HttpServer::Impl::shedWaiting(bool all) {
+  Connection* oldest = nullptr;
+  bool shed = false;
+  auto young = std::chrono::steady_clock::now() - shedAge;
+  for (Connection* c : conns) {
+    if (c->aborted() || !c->waitingSince) continue;
+    if (all) {
+      if (*c->waitingSince > young) continue;
+      c->abort();
+      shed = true;
+    } else if (!oldest || *c->waitingSince < *oldest->waitingSince) {
+      oldest = c;
+    }
+  }
+  if (oldest) {
+    oldest->abort();
+    shed = true;
+  }
+  return shed;
+}
+
 void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket sock) {
-  auto conn = std::make_shared<Connection>(*this, std::move(cioc), std::move(sock));
+  std::shared_ptr<Connection> conn;
+  try {
+    conn = std::make_shared<Connection>(*this, std::move(cioc), std::move(sock));
+  } catch (const std::exception&) {
+    return;  // no memory: the socket closes with its last owner
+  }
   {
     std::lock_guard lock(mu);
     if (stopping) return;
+    size_t live = 0;
+    for (Connection* c : conns) live += c->aborted() ? 0 : 1;
+    // At the limit, the connection that has waited longest for a request makes room; when every
+    // connection is busy with a request, the new one is closed at once, without a thread.
+    if (live >= connLimit && !shedWaiting()) return;
+    conn->waitingSince = std::chrono::steady_clock::now();
     conns.insert(conn.get());
   }
   try {
     std::thread([this, conn]() mutable {
-      conn->run();
+      try {
+        conn->run();
+      } catch (...) {
+        // Out of memory in the middle of a request: this connection ends, the server goes on.
+      }
       std::lock_guard lock(mu);
       conns.erase(conn.get());
       conn.reset();
       idle.notify_all();
     }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the connection is dropped.
+  } catch (const std::exception&) {
+    // No thread to be had: the connection is dropped, and those that wait make room.
     std::lock_guard lock(mu);
     conns.erase(conn.get());
+    shedWaiting(true);
     idle.notify_all();
   }
 }

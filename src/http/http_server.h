@@ -3,11 +3,21 @@
 // listener on the same address fails, which is how the program knows that it already runs.
 //
 // Every connection is served in a thread of its own, so a handler may block (a refresh waits for
-// the network, an event stream lives for hours). The only time-out is the one for a request's
-// header lines: 10 s from the connection's start for its first request, and from the first byte
-// of each later request on a kept-alive connection. After the header there is no read, write or
-// idle time-out. A client that does not finish its header in time is dropped; nobody else waits
-// for it.
+// the network, an event stream lives for hours). It holds against hostile local programs:
+//   - only the program's own user is served: a connection from another user's process is closed
+//     before anything is read from it (os/peer_user.h);
+//   - at most 64 connections at once. At the limit, the connection that has waited longest for a
+//     request (or for the rest of its head) is closed to make room; when all 64 are busy with
+//     requests, a new connection is closed at once, without a thread;
+//   - a request's header lines must arrive within 10 s (from the connection's start for its first
+//     request, from the first byte of each later request); a kept-alive connection that waits
+//     more than 10 s for its next request is closed; a request's body must arrive within 10 s of
+//     the end of its head. There is no time-out once a handler writes its reply;
+//   - a reply with a 4xx status to a request whose body was not read (a refusal, a malformed or
+//     unknown request) is sent at once and the connection closed, without waiting for the body;
+//   - when descriptors, threads or memory run out, the connection in hand is dropped, every
+//     connection that waits for a request is closed to make room, and serving goes on: nothing on
+//     the accept or connection path ends the process.
 //
 // Replies are buffered and sent with their length when the handler returns, unless the handler
 // calls flush(): then the head goes out at once with chunked transfer coding and every later
@@ -43,7 +53,8 @@ class Request {
   // Reads at most `limit` bytes of the body (fewer when the body is shorter) and returns them.
   // A second call continues where the first stopped. Answers "100 Continue" first when the client
   // asked for it. On a read error it returns what it has; the connection is then closed after the
-  // reply. Bytes of the body that no handler read are discarded before the next request.
+  // reply. The whole body must arrive within 10 s of the end of the head. Bytes of the body that no
+  // handler read are discarded before the next request (a 4xx reply closes the connection instead).
   virtual std::string readBody(size_t limit) = 0;
 };
 

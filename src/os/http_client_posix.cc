@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "os/http_client.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -196,7 +197,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An https request never follows a redirect down to plain http.
+  bool secure =
+      req.url.size() >= 6 && equalsNoCase(std::string_view(req.url).substr(0, 6), "https:");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));

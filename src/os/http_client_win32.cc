@@ -246,7 +246,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&finalUrl);
   WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(request.h, onRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  // An https request never follows a redirect down to plain http: the redirect itself is the
+  // response then.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
   DWORD maxRedirects = 10;
   WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,

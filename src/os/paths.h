@@ -27,9 +27,25 @@ inline std::string envOr(const std::string& name, const std::string& fallback) {
 // The user's temporary directory.
 std::string tempDir();
 
-// "MURN" under LOCALAPPDATA (POSIX: LOCALAPPDATA, else XDG_DATA_HOME or ~/.local/share; the
-// temporary directory when none is usable). Created (0755) on every call; a failure is ignored.
+// "MURN" under LOCALAPPDATA (POSIX: LOCALAPPDATA, else XDG_DATA_HOME or ~/.local/share). Created
+// (0755) on every call; a failure is ignored. "" when none of those is set: there is no shared
+// fallback (a temporary folder common to all users), and the program does not start without a
+// profile (hasProfile).
 std::string dataDir();
+
+// Whether the variables that name the user's own data folder are set (what dataDir needs);
+// creates nothing.
+bool hasProfile();
+
+// The folder of the operating system's own programs (cmd.exe, PING.EXE): GetSystemDirectoryW on
+// Windows ("C:\Windows\system32"), "/usr/bin" on POSIX; "" when it cannot be found. System
+// programs are always started by full path from here (or from windowsDir), never by bare name,
+// which Windows looks up in the program's own folder and the current one first.
+std::string systemProgramDir();
+
+// The Windows folder (GetWindowsDirectoryW), where explorer.exe lies; "/usr/bin" on POSIX; "" when
+// it cannot be found.
+std::string windowsDir();
 
 // Full path of the running executable; nullopt when it cannot be determined.
 std::optional<std::string> exePath();

@@ -27,6 +27,12 @@ std::string tempDir() {
   return dir;
 }
 
+bool hasProfile() {
+  std::string xdg = getEnv("XDG_DATA_HOME");
+  return !getEnv("LOCALAPPDATA").empty() || (!xdg.empty() && xdg[0] == '/') ||
+         !getEnv("HOME").empty();
+}
+
 std::string dataDir() {
   std::string base = getEnv("LOCALAPPDATA");
   if (base.empty()) {
@@ -37,13 +43,21 @@ std::string dataDir() {
       base = xdg;
     } else if (!home.empty()) {
       base = joinPath(joinPath(home, ".local"), "share");
-    } else {
-      base = tempDir();
     }
   }
+  // No profile: no folder at all, never a shared one that another user could prepare.
+  if (base.empty()) return "";
   std::string dir = joinPath(base, "MURN");
   (void)makeDirs(dir);
   return dir;
+}
+
+std::string systemProgramDir() {
+  return "/usr/bin";
+}
+
+std::string windowsDir() {
+  return "/usr/bin";
 }
 
 std::optional<std::string> exePath() {

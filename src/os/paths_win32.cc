@@ -38,10 +38,39 @@ std::string tempDir() {
   return dir;
 }
 
+bool hasProfile() {
+  return !getEnv("LOCALAPPDATA").empty();
+}
+
 std::string dataDir() {
-  std::string dir = joinPath(envOr("LOCALAPPDATA", tempDir()), "MURN");
+  // No profile: no folder at all, never a shared one (C:\Windows\Temp) that another user could
+  // prepare.
+  std::string base = getEnv("LOCALAPPDATA");
+  if (base.empty()) return "";
+  std::string dir = joinPath(base, "MURN");
   (void)makeDirs(dir);
   return dir;
+}
+
+namespace {
+
+std::string folderFrom(UINT (*query)(LPWSTR, UINT)) {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = query(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return "";
+  std::string dir = u8(std::wstring_view(buf, n));
+  while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+std::string systemProgramDir() {
+  return folderFrom(GetSystemDirectoryW);
+}
+
+std::string windowsDir() {
+  return folderFrom(GetWindowsDirectoryW);
 }
 
 std::optional<std::string> exePath() {

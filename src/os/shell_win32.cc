@@ -54,7 +54,9 @@ void openURL(const std::string& link) {
   ComScope com;
   auto rc = reinterpret_cast<intptr_t>(
       ShellExecuteW(nullptr, L"open", wlink->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (rc <= 32) (void)startDetached("explorer.exe", {link});
+  // By full path: a bare name is looked up in the program's own folder first.
+  std::string windows = windowsDir();
+  if (rc <= 32 && !windows.empty()) (void)startDetached(joinPath(windows, "explorer.exe"), {link});
 }
 
 void messageBox(const std::string& title, const std::string& text) {

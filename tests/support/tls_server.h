@@ -15,10 +15,12 @@ namespace murn::test {
 
 class TlsServer {
  public:
-  // Listening when it returns; fails when the key or certificate is refused.
+  // Listening when it returns; fails when the key or certificate is refused. With a `redirect`,
+  // every request is answered "302 Found" with that Location instead of the page.
   [[nodiscard]] static Result<std::unique_ptr<TlsServer>> start(const std::string& keyPem,
                                                                 const std::string& certPem,
-                                                                std::string page);
+                                                                std::string page,
+                                                                std::string redirect = "");
   ~TlsServer();
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;

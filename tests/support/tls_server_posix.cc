@@ -21,6 +21,7 @@ struct TlsServer::Impl {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{io};
   std::string page;
+  std::string redirect;
   std::atomic<int> handshakes = 0;
   std::atomic<int> connections = 0;
   std::atomic<bool> stopping = false;
@@ -38,8 +39,12 @@ struct TlsServer::Impl {
     asio::streambuf request;
     asio::read_until(stream, request, "\r\n\r\n", ec);
     if (ec) return;
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                        std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+    std::string reply =
+        redirect.empty()
+            ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page
+            : "HTTP/1.1 302 Found\r\nLocation: " + redirect +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     asio::write(stream, asio::buffer(reply), ec);
     stream.shutdown(ec);
   }
@@ -60,9 +65,11 @@ struct TlsServer::Impl {
 };
 
 Result<std::unique_ptr<TlsServer>> TlsServer::start(const std::string& keyPem,
-                                                    const std::string& certPem, std::string page) {
+                                                    const std::string& certPem, std::string page,
+                                                    std::string redirect) {
   auto impl = std::make_unique<Impl>();
   impl->page = std::move(page);
+  impl->redirect = std::move(redirect);
   error_code ec;
   impl->tls.set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                             ssl::context::no_tlsv1_1,

@@ -1,0 +1,21 @@
+// Whether the process at the other end of a loopback TCP connection runs as the same user account
+// as this program. Loopback is shared by every user of the machine (other accounts, remote-desktop
+// sessions, fast user switching), so the program's own listeners serve only their own user.
+//   POSIX:   the owner uid of the peer's socket (sock_diag netlink, else /proc/net/tcp) equals the
+//            effective uid of this process;
+//   Windows: the process owning the peer's socket (GetExtendedTcpTable with the exact connection)
+//            runs with the same token user SID as this process; a process that cannot be opened
+//            counts as another user's. Under Wine (where every socket is a Unix socket) the owner
+//            uid of the peer's socket, read from /proc/net/tcp through drive Z:, is compared with
+//            the uid of this prefix's processes.
+// Anything that cannot be found out counts as another user. No state; any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace murn {
+
+// `nativeSocket` is an accepted, connected IPv4 socket (SOCKET on Windows, a descriptor elsewhere).
+bool peerIsSameUser(uintptr_t nativeSocket);
+
+}  // namespace murn

@@ -1,0 +1,92 @@
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "os/files.h"
+#include "os/peer_user.h"
+#include "os/proc_net_tcp.h"
+
+namespace murn {
+namespace {
+
+// The owner uid of the socket whose local end is `local` and remote end `remote`, asked of the
+// kernel for exactly that connection (sock_diag).
+std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in& remote) {
+  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  timeval limit{1, 0};
+  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 req;
+  } msg{};
+  msg.head.nlmsg_len = sizeof msg;
+  msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.head.nlmsg_flags = NLM_F_REQUEST;
+  msg.head.nlmsg_seq = 1;
+  msg.req.sdiag_family = AF_INET;
+  msg.req.sdiag_protocol = IPPROTO_TCP;
+  msg.req.idiag_states = ~0u;
+  msg.req.id.idiag_sport = local.sin_port;
+  msg.req.id.idiag_dport = remote.sin_port;
+  msg.req.id.idiag_src[0] = local.sin_addr.s_addr;
+  msg.req.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uint32_t> uid;
+  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof msg)) {
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    int left = static_cast<int>(n);
+    for (; n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: no such connection
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+      auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (d->id.idiag_sport == local.sin_port && d->id.idiag_dport == remote.sin_port &&
+          d->id.idiag_src[0] == local.sin_addr.s_addr &&
+          d->id.idiag_dst[0] == remote.sin_addr.s_addr) {
+        uid = d->idiag_uid;
+        break;
+      }
+    }
+  }
+  ::close(nl);
+  return uid;
+}
+
+}  // namespace
+
+bool peerIsSameUser(uintptr_t nativeSocket) {
+  int fd = static_cast<int>(nativeSocket);
+  sockaddr_in ours{}, peer{};
+  socklen_t len = sizeof ours;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &len) != 0 ||
+      ours.sin_family != AF_INET)
+    return false;
+  len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+      peer.sin_family != AF_INET)
+    return false;
+  // The peer's socket has the peer's endpoint as its local end and ours as its remote end.
+  std::optional<uint32_t> uid = diagOwnerUid(peer, ours);
+  if (!uid) {
+    Result<std::string> table = readFile("/proc/net/tcp");
+    if (table) {
+      uid = tcpOwnerUid(*table, {peer.sin_addr.s_addr, peer.sin_port},
+                        {ours.sin_addr.s_addr, ours.sin_port});
+    }
+  }
+  return uid && *uid == static_cast<uint32_t>(::geteuid());
+}
+
+}  // namespace murn

@@ -1,0 +1,111 @@
+// Who is at the other end of a loopback connection: this program's own user is served, another
+// user's process is not, on the control server and on the elevated helper's link. The other user
+// is a client run under uid 65534 (nobody) by setpriv, which needs root; under Wine the machine has
+// one user, and the same-user cases run there too.
+#include "os/peer_user.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <future>
+#include <thread>
+
+#include "core/line_link.h"
+#include "http/http_server.h"
+#include "http/loopback_client.h"
+#include "os/process.h"
+#include "os/proc_net_tcp.h"
+
+namespace murn {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+TEST(PeerUser, AConnectionOfThisProcessIsTheSameUser) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket accepted = acceptor.accept();
+  EXPECT_TRUE(peerIsSameUser(static_cast<uintptr_t>(accepted.native_handle())));
+}
+
+TEST(PeerUser, TcpTableRowsAreFoundByBothEnds) {
+  // 127.0.0.1:17862 -> 127.0.0.1:40000 in the table's own byte order (little-endian machine).
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:45C6 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "1 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:9C40 0100007F:45C6 01 00000000:00000000 00:00000000 00000000 65534        0 "
+      "2 1 0000000000000000 20 4 30 10 -1\n";
+  RawEndpoint ui{0x0100007F, 0xC645};      // 127.0.0.1:17862 as the socket API holds it
+  RawEndpoint client{0x0100007F, 0x409C};  // 127.0.0.1:40000
+  EXPECT_EQ(tcpOwnerUid(table, client, ui), 65534u);
+  EXPECT_EQ(tcpOwnerUid(table, ui, client), std::nullopt);
+  EXPECT_EQ(statusEffectiveUid("Name:\tx\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\n"), 1001u);
+  EXPECT_EQ(statusEffectiveUid("Name:\tx\n"), std::nullopt);
+}
+
+#ifdef __linux__
+// `args` run as uid/gid 65534 without groups; the merged output.
+std::string asOtherUser(std::vector<std::string> args) {
+  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto child = ChildProcess::start("/usr/bin/setpriv", all);
+  if (!child) return "start failed: " + child.error().text;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = child->read(buf, sizeof buf)) > 0;) out.append(buf, n);
+  (void)child->wait();
+  return out;
+}
+
+// curl's status line for `url`: the HTTP status, or 000 when the connection gave no reply.
+std::vector<std::string> curlArgs(const std::string& url) {
+  return {"/usr/bin/curl", "-s", "-m", "5", "-o", "/dev/null", "-w", "status=%{http_code}", url};
+}
+
+TEST(PeerUser, AnotherUsersClientGetsNothingFromTheServer) {
+  auto srv = HttpServer::listen(0);
+  ASSERT_TRUE(srv.has_value());
+  HttpServer& server = **srv;
+  std::atomic<int> handled = 0;
+  std::thread t([&] {
+    server.serve([&](Response& res, Request&) {
+      ++handled;
+      res.write("murn");
+    });
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ping";
+  EXPECT_EQ(asOtherUser(curlArgs(url)), "status=000");
+  EXPECT_EQ(handled, 0) << "nothing of another user's request was read";
+  auto same = loopbackRequest(server.port(), {.target = "/ping", .timeout = 5s});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->body, "murn");
+  EXPECT_EQ(handled, 1);
+  server.stop();
+  t.join();
+}
+
+TEST(PeerUser, TheHelperLinkTakesOnlyThisUsersConnection) {
+  auto listener = LineListener::open();
+  ASSERT_TRUE(listener.has_value());
+  std::string address = listener->address();
+  auto accepted = std::async(std::launch::async, [&] { return listener->acceptOne(10s); });
+  // Another user's process comes first, and is closed without being read.
+  std::string foreign = asOtherUser(curlArgs("http://" + address + "/"));
+  EXPECT_EQ(foreign, "status=000");
+  auto helper = LineLink::connect(address, 5s);
+  ASSERT_TRUE(helper.has_value()) << helper.error().text;
+  (*helper)->writeLine("token-line", 2s);
+  auto link = accepted.get();
+  ASSERT_TRUE(link.has_value()) << link.error().text;
+  EXPECT_EQ((*link)->readFirstLine(5s), "token-line");
+}
+#endif
+
+}  // namespace
+}  // namespace murn
