@@ -198,8 +198,9 @@ class WindowsRealTunnelSerial : public ::testing::Test {
     size_t n = 0;
     for (auto end = std::chrono::steady_clock::now() + 5s;;) {
       n = 0;
-      Result<std::string> text = readFile(joinPath(tunnelDir_, "server.log"), 64ull << 20);
-      for (std::string_view l : splitNonEmpty(text.value_or(""), '\n'))
+      const std::string text =
+          readFile(joinPath(tunnelDir_, "server.log"), 64ull << 20).value_or("");
+      for (std::string_view l : splitNonEmpty(text, '\n'))
         n += (tag.empty() || l.find("[" + tag + "]") != std::string_view::npos) &&
              l.find(destination) != std::string_view::npos;
       if (n >= atLeast || std::chrono::steady_clock::now() >= end) return n;
