@@ -28,6 +28,7 @@
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
+#include "support/raw_conn.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
@@ -106,14 +107,20 @@ TEST(WindowsRealCore, InstallerFetchesChecksUnpacksAndRunsTheReleaseArchive) {
   Result<StopFn> stop = startDirect(installed, config, log.onLine(), log.exits);
   ASSERT_TRUE(stop) << stop.error().text;
   ASSERT_TRUE(log.waitFor("sing-box started")) << ::testing::PrintToString(log.lines());
-  // By name: WinHTTP sends a request for a numeric host to a named proxy in origin form.
-  Result<HttpResponse> page = fetchThrough("127.0.0.1:" + std::to_string(port),
-                                           "http://localhost:" + std::to_string(site.port()) + "/page");
+  // By address and in absolute form over a plain connection: WinHTTP would send a request for a
+  // numeric host to a named proxy in origin form, and a name would need a lookup, which this core
+  // under Wine asks of the machine's DNS server instead of the hosts file.
+  std::unique_ptr<test::RawConn> conn = test::RawConn::open(port);
+  ASSERT_TRUE(conn) << "nothing accepts on the core's port " << port;
+  const std::string pageURL = site.url("/page");
+  ASSERT_TRUE(conn->send("GET " + pageURL + " HTTP/1.1\r\nHost: " + site.origin().substr(7) +
+                         "\r\nConnection: close\r\n\r\n"));
+  conn->waitClosed(20s);
   (*stop)();
   (void)log.exitText();
-  ASSERT_TRUE(page) << page.error().text;
-  EXPECT_EQ(page->status, 200) << page->body;
-  EXPECT_EQ(page->body, pageText);
+  EXPECT_TRUE(conn->received().starts_with("HTTP/1.1 200"))
+      << conn->received() << ::testing::PrintToString(log.lines());
+  EXPECT_TRUE(conn->received().ends_with(pageText)) << conn->received();
 }
 
 // The user's own proxy values before a connect, to be found again after the disconnect.
