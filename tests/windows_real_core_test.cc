@@ -106,7 +106,11 @@ TEST(WindowsRealCore, InstallerFetchesChecksUnpacksAndRunsTheReleaseArchive) {
   test::LaunchLog log;
   Result<StopFn> stop = startDirect(installed, config, log.onLine(), log.exits);
   ASSERT_TRUE(stop) << stop.error().text;
-  ASSERT_TRUE(log.waitFor("sing-box started")) << ::testing::PrintToString(log.lines());
+  if (!log.waitFor("sing-box started")) {
+    (*stop)();
+    (void)log.exitText();
+    FAIL() << "no ready line: " << ::testing::PrintToString(log.lines());
+  }
   // By address and in absolute form over a plain connection: WinHTTP would send a request for a
   // numeric host to a named proxy in origin form, and a name would need a lookup, which this core
   // under Wine asks of the machine's DNS server instead of the hosts file.
