@@ -32,7 +32,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  GTEST_SKIP() << "the real core is run by the native tests (a Linux build of sing-box 1.12.25)";
+  GTEST_SKIP() << "runs build/native/murn; on Windows WindowsRealTunnelSerial and the release "
+                  "scenario real-core run the Windows core";
 }
 #else
 

@@ -26,7 +26,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
-  GTEST_SKIP() << "the real core is run by the native tests (a Linux build of sing-box 1.12.25)";
+  GTEST_SKIP() << "the tunnel servers are native; on Windows WindowsRealTunnelSerial runs the "
+                  "Windows core through them";
 }
 #else
 
