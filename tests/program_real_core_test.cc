@@ -31,8 +31,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  SKIP_ON_THIS_PLATFORM(
-      "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
+  SKIP_ON_THIS_PLATFORM("runs build/native/murn; on Windows WindowsRealTunnelSerial and the "
+                        "release scenario real-core run the Windows core");
 }
 #else
 

@@ -2,7 +2,8 @@
 // real share links is one the core accepts, a subscription the core refuses ends the way the user
 // sees it, and the stand-in core answers every configuration the way the real one does.
 //
-// The real core is a Linux build here (scripts/setup-core); its path comes in MURN_REAL_CORE.
+// The real core is the Linux build natively and the Windows build under Wine (scripts/setup-core);
+// its path comes in MURN_REAL_CORE or MURN_REAL_CORE_WIN.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +24,6 @@
 #include "singbox/resolve.h"
 #include "sub/share_link.h"
 #include "support/fake_core.h"
-#include "support/other_platform.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -36,14 +36,9 @@ constexpr const char* publicKey = "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0";
 class RealCore : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    SKIP_ON_THIS_PLATFORM(
-        "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
-#else
     Result<std::string> found = test::realCore();
     ASSERT_TRUE(found) << found.error().text;
     core_ = *found;
-#endif
   }
 
   // Runs "sing-box check" on a configuration file and reports the core's own words on failure.

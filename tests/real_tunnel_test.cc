@@ -28,8 +28,8 @@ namespace {
 
 #ifdef _WIN32
 TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
-  SKIP_ON_THIS_PLATFORM(
-      "the real core is run by the native tests (a Linux build of sing-box 1.12.25)");
+  SKIP_ON_THIS_PLATFORM("the tunnel servers are native; on Windows WindowsRealTunnelSerial runs "
+                        "the Windows core through them");
 }
 #else
 

@@ -10,14 +10,25 @@
 
 namespace murn::test {
 
+#ifdef _WIN32
+// The Windows core under Wine: tests/wine/unit passes the Windows path of the executable that
+// scripts/setup-core builds.
+constexpr const char* coreVariable = "MURN_REAL_CORE_WIN";
+constexpr const char* coreSetup = "scripts/setup-core windows";
+#else
+constexpr const char* coreVariable = "MURN_REAL_CORE";
+constexpr const char* coreSetup = "scripts/setup-core";
+#endif
+
 Result<std::string> realCore() {
-  std::string path = getEnv("MURN_REAL_CORE");
+  std::string path = getEnv(coreVariable);
   if (path.empty())
-    return fail(
-        "MURN_REAL_CORE is not set: run the tests through scripts/test, or set it to the output "
-        "of scripts/setup-core (the real core sing-box 1.12.25)");
+    return fail(std::string(coreVariable) +
+                " is not set: run the tests through scripts/test, or set it to the output of " +
+                coreSetup + " (the real core sing-box 1.12.25)");
   if (!fileExists(path))
-    return fail("MURN_REAL_CORE names " + path + ", which does not exist: run scripts/setup-core");
+    return fail(std::string(coreVariable) + " names " + path + ", which does not exist: run " +
+                coreSetup);
   return path;
 }
 

@@ -2,7 +2,9 @@
 // short commands of it ("check", "generate") run to their end with a bounded wait.
 //
 // The core is never part of the tree: scripts/test builds it with scripts/setup-core and passes its
-// path in the environment variable MURN_REAL_CORE. Tests fail, not skip, when it is missing.
+// path in the environment variable MURN_REAL_CORE (the Linux build), and to the Windows tests
+// under Wine in MURN_REAL_CORE_WIN (the Windows build, run with the test-only DLLs of
+// tests/wine/dlls). Tests fail, not skip, when it is missing.
 #pragma once
 
 #include <chrono>
@@ -13,8 +15,8 @@
 
 namespace murn::test {
 
-// The path in MURN_REAL_CORE when it names an existing file; otherwise an error that says how to
-// get one.
+// The path in MURN_REAL_CORE (MURN_REAL_CORE_WIN on Windows) when it names an existing file;
+// otherwise an error that says how to get one.
 Result<std::string> realCore();
 
 struct CoreCommand {

@@ -6,7 +6,9 @@
 //   "grpc-in"     Trojan over gRPC with TLS (likewise).
 // Keys and certificates come from the core's "generate" commands. The server core logs at level
 // info, one line per connection that names its inbound and its destination; crossings() finds
-// them. Native builds only. The destructor stops the server core and the TLS server.
+// them. The server core sends on only what goes to "localhost" or a loopback address and refuses
+// everything else. Native builds only (the Windows tests under Wine reach the same servers through
+// tests/fixtures/tunnel). The destructor stops the server core and the TLS server.
 #pragma once
 
 #include <chrono>

@@ -60,9 +60,19 @@ std::string serverConfig(const Ports& p, const std::string& privateKey, const st
                       {"users", Json::array({{{"name", "t"}, {"password", trojanPassword}}})},
                       {"tls", tls},
                       {"transport", {{"type", "grpc"}, {"service_name", "tunnel"}}}});
+  // Only loopback destinations leave the server: anything else a client sends (the program's
+  // latency probe, the automatic choice's test) is refused here and never reaches the network.
+  Json route = {{"rules", Json::array({{{"domain", Json::array({"localhost"})}, {"outbound", "direct"}},
+                                       {{"ip_cidr", Json::array({"127.0.0.0/8", "::1/128"})},
+                                        {"outbound", "direct"}},
+                                       {{"domain", Json::array({"localhost"})},
+                                        {"invert", true},
+                                        {"action", "reject"}}})},
+                {"final", "direct"}};
   Json c = {{"log", {{"level", "info"}, {"timestamp", false}}},
             {"inbounds", inbounds},
-            {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})}};
+            {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+            {"route", route}};
   return indentedJson(c);
 }
 
