@@ -98,7 +98,10 @@ namespace {
 class Connection final : public Request, public Response {
  public:
   Connection(HttpServer::Impl& srv, std::shared_ptr<net::io_context> ioc, tcp::socket sock)
-      : srv_(srv), ioc_(std::move(ioc)), stream_(std::move(sock)) {}
+      : srv_(srv),
+        ioc_(std::move(ioc)),
+        stream_(std::move(sock)),
+        accepted_(std::chrono::steady_clock::now()) {}
 
   void run() {
     // A connection from another user's process is closed before anything is read.
@@ -305,7 +308,12 @@ class Connection final : public Request, public Response {
       if (ec || stopping_) return false;
       buf_.commit(n);
     }
-    stream_.expires_after(headerTime);
+    // The first head's 10 s count from the accept: the check of the peer's user is part of them.
+    if (first) {
+      stream_.expires_at(accepted_ + headerTime);
+    } else {
+      stream_.expires_after(headerTime);
+    }
     http::async_read_header(stream_, buf_, *parser_, [&](error_code e, size_t) { ec = e; });
     runIo();
     stream_.expires_never();
@@ -481,6 +489,7 @@ class Connection final : public Request, public Response {
   HttpServer::Impl& srv_;
   std::shared_ptr<net::io_context> ioc_;
   beast::tcp_stream stream_;
+  std::chrono::steady_clock::time_point accepted_;
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::atomic<bool> stopping_{false};
