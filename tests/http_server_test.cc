@@ -489,13 +489,19 @@ TEST(HostileClients, ThreeHundredIdleConnectionsCostAtMostSixtyFourThreads) {
     ASSERT_TRUE(c) << i;
     idle.push_back(std::move(c));
   }
+  auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);
   Counts during = countsOf("self");
-  // Every one is closed: most at once to make room, the rest when their 10 s are over.
+  // Every one is closed: most at once to make room, the rest when their 10 s from the accept are
+  // over. The bound is generous: under Wine the server accepts the last ones seconds after the
+  // client opened them (seen: 12.5 s after the last opening).
   int closed = 0;
-  for (auto& c : idle) closed += c->waitClosed(std::max(1ms, 13s - since(t0))) ? 1 : 0;
+  for (auto& c : idle) closed += c->waitClosed(std::max(1ms, 30s - since(opened))) ? 1 : 0;
+  std::printf("300 opened in %lld ms, all closed %lld ms after the last\n",
+              static_cast<long long>((opened - t0) / 1ms),
+              static_cast<long long>(since(opened).count()));
   EXPECT_EQ(closed, 300);
-  EXPECT_LE(since(t0), 13s);
+  EXPECT_LE(since(opened), 20s);
   pinger.finish();
   EXPECT_EQ(pinger.bad, 0);
   EXPECT_GT(pinger.ok, 0);
