@@ -64,8 +64,10 @@ TEST(CrashRepair, AFatalErrorStartsTheRepairDetached) {
     EXPECT_EQ(e.out.find("survived"), std::string::npos) << e.out;
     EXPECT_NE(e.out.find("armed"), std::string::npos) << e.out;
     EXPECT_NE(e.code, 0);
-    // The repair runs after the process has died, without anyone's help.
-    EXPECT_EQ(waitForText(mark, "repaired", 2s), "repaired");
+    // The repair runs after the process has died, without anyone's help. (About a second here;
+    // the bound is generous for a loaded machine, where a sanitizer build's child takes seconds to
+    // start.)
+    EXPECT_EQ(waitForText(mark, "repaired", 15s), "repaired");
   }
 }
 
