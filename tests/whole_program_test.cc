@@ -161,6 +161,18 @@ std::string tokenOf(const Home& home) {
   return j && j->contains("Token") ? (*j)["Token"].get<std::string>() : "";
 }
 
+// "/api/quit" with the token: the program answers {"ok":true} and ends with code 0.
+void quitAndExpectTheEnd(ProgramRun& run, const std::string& token) {
+  auto quit = loopbackRequest(
+      uiPort, {.method = "POST",
+               .target = "/api/quit",
+               .headers = {{"X-Murn-Token", token}, {"Content-Type", "application/json"}},
+               .body = "{}"});
+  ASSERT_TRUE(quit.has_value());
+  EXPECT_EQ(quit->body, "{\"ok\":true}\n");
+  EXPECT_EQ(run.exitWithin(5s), 0);
+}
+
 class WholeProgramSerial : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,14 +203,7 @@ TEST_F(WholeProgramSerial, ServesPingAndPageAndQuits) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find(token), std::string::npos);
 
-  auto quit = loopbackRequest(
-      uiPort, {.method = "POST",
-               .target = "/api/quit",
-               .headers = {{"X-Murn-Token", token}, {"Content-Type", "application/json"}},
-               .body = "{}"});
-  ASSERT_TRUE(quit.has_value());
-  EXPECT_EQ(quit->body, "{\"ok\":true}\n");
-  EXPECT_EQ(run.exitWithin(5s), 0);
+  quitAndExpectTheEnd(run, token);
   EXPECT_FALSE(fileExists(home.instanceFile()));
 }
 
@@ -229,12 +234,7 @@ TEST_F(WholeProgramSerial, PrintsThePageAddressWhenItServes) {
   ProgramRun run(home);
   ASSERT_TRUE(waitForPing());
   EXPECT_TRUE(run.printed("http://127.0.0.1:17862/\n"));
-  auto quit = loopbackRequest(uiPort, {.method = "POST",
-                                       .target = "/api/quit",
-                                       .headers = {{"X-Murn-Token", tokenOf(home)}},
-                                       .body = "{}"});
-  ASSERT_TRUE(quit.has_value());
-  EXPECT_EQ(run.exitWithin(5s), 0);
+  quitAndExpectTheEnd(run, tokenOf(home));
 }
 
 TEST_F(WholeProgramSerial, WithoutAProfileItStopsWithAMessageAndUsesNoSharedFolder) {
@@ -295,14 +295,7 @@ TEST_F(WholeProgramSerial, AnotherUserGetsNoPageNoTokenAndNoApi) {
   ASSERT_TRUE(same.has_value());
   EXPECT_EQ(same->status, 200);
   EXPECT_NE(same->body.find(token), std::string::npos);
-  auto quit = loopbackRequest(
-      uiPort, {.method = "POST",
-               .target = "/api/quit",
-               .headers = {{"X-Murn-Token", token}, {"Content-Type", "application/json"}},
-               .body = "{}"});
-  ASSERT_TRUE(quit.has_value());
-  EXPECT_EQ(quit->body, "{\"ok\":true}\n");
-  EXPECT_EQ(run.exitWithin(5s), 0);
+  quitAndExpectTheEnd(run, token);
 }
 
 TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
@@ -325,12 +318,7 @@ TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
   auto settings = readFile(home.root + "/local/MURN/settings.json");
   ASSERT_TRUE(settings.has_value());
   EXPECT_NE(settings->find("https://murn.example/sub/1"), std::string::npos) << *settings;
-  auto r = loopbackRequest(uiPort, {.method = "POST",
-                                    .target = "/api/quit",
-                                    .headers = {{"X-Murn-Token", token}},
-                                    .body = "{}"});
-  EXPECT_TRUE(r.has_value());
-  EXPECT_EQ(first.exitWithin(5s), 0);
+  quitAndExpectTheEnd(first, token);
 }
 
 TEST_F(WholeProgramSerial, EndsEightToTenSecondsAfterTheLastStreamCloses) {
