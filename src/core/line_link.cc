@@ -209,6 +209,7 @@ Result<LineListener> LineListener::open() {
   impl->acceptor->bind(ep, ec);
   if (!ec) impl->acceptor->listen(1, ec);
   if (ec) return fail(ec.message(), ec.value());
+  preparePeerCheck();
   return LineListener(std::move(impl));
 }
 

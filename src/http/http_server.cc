@@ -629,6 +629,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(int port) {
   if (a.listen(net::socket_base::max_listen_connections, ec)) return fail(ec.message(), ec.value());
   impl->port = a.local_endpoint(ec).port();
   if (ec) return fail(ec.message(), ec.value());
+  preparePeerCheck();
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

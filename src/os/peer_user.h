@@ -18,4 +18,9 @@ namespace murn {
 // `nativeSocket` is an accepted, connected IPv4 socket (SOCKET on Windows, a descriptor elsewhere).
 bool peerIsSameUser(uintptr_t nativeSocket);
 
+// Opens what the check keeps for the life of the process (POSIX: its one sock_diag socket), so
+// that later checks need no new descriptor and still answer when a flood of connections has used
+// up the process's descriptors. Listeners call it before they accept. Any thread; Windows: nothing.
+void preparePeerCheck();
+
 }  // namespace murn

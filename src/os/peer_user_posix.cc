@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "os/files.h"
 #include "os/peer_user.h"
@@ -15,13 +16,39 @@
 namespace murn {
 namespace {
 
+// The sock_diag socket, opened once and kept: a check needs no new descriptor, so it still answers
+// when a flood of connections has used up the process's descriptors. One query at a time.
+struct DiagSocket {
+  std::mutex mu;
+  int fd = -1;
+  uint32_t seq = 0;
+
+  // Under `mu`. Opens the socket when it is not open yet; false when it cannot be had.
+  bool open() {
+    if (fd >= 0) return true;
+    fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return false;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return true;
+  }
+};
+
+DiagSocket& diagSocket() {
+  static DiagSocket* s = new DiagSocket;  // never destroyed: threads may check until the end
+  return *s;
+}
+
 // The owner uid of the socket whose local end is `local` and remote end `remote`, asked of the
 // kernel for exactly that connection (sock_diag).
 std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in& remote) {
-  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (nl < 0) return std::nullopt;
-  timeval limit{1, 0};
-  ::setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  DiagSocket& ds = diagSocket();
+  std::lock_guard lock(ds.mu);
+  if (!ds.open()) return std::nullopt;
+  alignas(nlmsghdr) char buf[8192];
+  // A late answer to an earlier query that timed out is still queued: read it off first.
+  while (::recv(ds.fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
   struct {
     nlmsghdr head;
     inet_diag_req_v2 req;
@@ -29,7 +56,7 @@ std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in
   msg.head.nlmsg_len = sizeof msg;
   msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   msg.head.nlmsg_flags = NLM_F_REQUEST;
-  msg.head.nlmsg_seq = 1;
+  msg.head.nlmsg_seq = ++ds.seq;
   msg.req.sdiag_family = AF_INET;
   msg.req.sdiag_protocol = IPPROTO_TCP;
   msg.req.idiag_states = ~0u;
@@ -41,30 +68,32 @@ std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in
   msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<uint32_t> uid;
-  if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof msg)) {
-    alignas(nlmsghdr) char buf[8192];
-    ssize_t n = ::recv(nl, buf, sizeof buf, 0);
-    auto* h = reinterpret_cast<nlmsghdr*>(buf);
-    int left = static_cast<int>(n);
-    for (; n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: no such connection
-      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
-      auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
-      if (d->id.idiag_sport == local.sin_port && d->id.idiag_dport == remote.sin_port &&
-          d->id.idiag_src[0] == local.sin_addr.s_addr &&
-          d->id.idiag_dst[0] == remote.sin_addr.s_addr) {
-        uid = d->idiag_uid;
-        break;
-      }
-    }
+  if (::sendto(ds.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof msg))
+    return std::nullopt;
+  ssize_t n = ::recv(ds.fd, buf, sizeof buf, 0);
+  auto* h = reinterpret_cast<nlmsghdr*>(buf);
+  int left = static_cast<int>(n);
+  for (; n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_seq != msg.head.nlmsg_seq) break;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: no such connection
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+    auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+    if (d->id.idiag_sport == local.sin_port && d->id.idiag_dport == remote.sin_port &&
+        d->id.idiag_src[0] == local.sin_addr.s_addr &&
+        d->id.idiag_dst[0] == remote.sin_addr.s_addr)
+      return d->idiag_uid;
   }
-  ::close(nl);
-  return uid;
+  return std::nullopt;
 }
 
 }  // namespace
+
+void preparePeerCheck() {
+  DiagSocket& ds = diagSocket();
+  std::lock_guard lock(ds.mu);
+  ds.open();
+}
 
 bool peerIsSameUser(uintptr_t nativeSocket) {
   int fd = static_cast<int>(nativeSocket);

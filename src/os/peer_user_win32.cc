@@ -108,6 +108,8 @@ bool unixSideSameUser(const sockaddr_in& peer, const sockaddr_in& ours) {
 
 }  // namespace
 
+void preparePeerCheck() {}
+
 bool peerIsSameUser(uintptr_t nativeSocket) {
   auto s = static_cast<SOCKET>(nativeSocket);
   sockaddr_in ours{}, peer{};
