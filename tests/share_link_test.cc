@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "records.h"
 
 namespace murn {
@@ -218,6 +221,112 @@ void expectWhole(const Result<Server>& s, int round) {
   EXPECT_EQ(back.Port, s->Port) << round;
   EXPECT_EQ(back.Security, s->Security) << round;
   EXPECT_EQ(back.Transport, s->Transport) << round;
+}
+
+// Every member of two servers, the ones no JSON writes included.
+void expectSameServer(const Server& a, const Server& b, const std::string& link) {
+  EXPECT_EQ(a.Name, b.Name) << link;
+  EXPECT_EQ(a.Proto, b.Proto) << link;
+  EXPECT_EQ(a.Host, b.Host) << link;
+  EXPECT_EQ(a.IP, b.IP) << link;
+  EXPECT_EQ(a.Port, b.Port) << link;
+  EXPECT_EQ(a.ID, b.ID) << link;
+  EXPECT_EQ(a.Flow, b.Flow) << link;
+  EXPECT_EQ(a.Security, b.Security) << link;
+  EXPECT_EQ(a.SNI, b.SNI) << link;
+  EXPECT_EQ(a.FP, b.FP) << link;
+  EXPECT_EQ(a.PBK, b.PBK) << link;
+  EXPECT_EQ(a.SID, b.SID) << link;
+  EXPECT_EQ(a.ALPN, b.ALPN) << link;
+  EXPECT_EQ(a.Insecure, b.Insecure) << link;
+  EXPECT_EQ(a.Transport, b.Transport) << link;
+  EXPECT_EQ(a.Path, b.Path) << link;
+  EXPECT_EQ(a.HostHdr, b.HostHdr) << link;
+  EXPECT_EQ(a.Service, b.Service) << link;
+}
+
+// parseLink and serverOfLink answer as the general URL reader does: the same server, or the same
+// refusal with the same text.
+void expectAsTheUrlReader(const std::string& link) {
+  Result<Server> quick = parseLink(link);
+  Result<Server> byUrl = parseLinkByUrl(link);
+  std::optional<Server> kept = serverOfLink(link);
+  ASSERT_EQ(quick.has_value(), byUrl.has_value()) << link;
+  ASSERT_EQ(kept.has_value(), byUrl.has_value()) << link;
+  if (!byUrl) {
+    EXPECT_EQ(quick.error().text, byUrl.error().text) << link;
+    return;
+  }
+  expectSameServer(*quick, *byUrl, link);
+  expectSameServer(*kept, *byUrl, link);
+}
+
+TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
+  const std::string links[] = {
+      "vless://0b1c-uuid@srv.example:443?flow=xtls-rprx-vision&security=reality&sni=www.sni.com"
+      "&fp=chrome&pbk=" KEY "&sid=ab12&type=grpc&serviceName=Svc&alpn=h2,http/1.1#%F0%9F%87%A9 DE",
+      "trojan://pw@edge.example.net:8443?security=tls&sni=edge.example.net&alpn=h2,http/1.1"
+      "&type=ws&host=cdn.example.net&allowInsecure=0&path=%2Fws%3Fed%3D2048#Netherlands%201",
+      "vless://u@[2001:db8::5]:2053?security=tls&type=grpc&serviceName=grpc-svc&fp=firefox#IPv6",
+      "vless://u@[2001:db8::5]?security=tls",
+      "vless://u@[2001:db8::5:443",
+      "vless://u@h:1:2?type=ws",
+      "VLESS://a%40b@h.example:65535/some/path?type=WS&Security=TLS&security=Tls#%20Name%20",
+      "vless://u:pw:more@h:1?sni=a+b&path=%2F+x&host=%41&insecure=%31",
+      "vless://u@h%2Eexample:1",
+      "vless://u@h:1?%73ni=a&s%6Ei=b",
+      "vless://u@h:1?sni+=a&+sni=b",
+      "vless://u@h:1?&&sni&=x&sni=late",
+      "trojan://p@h:1?alpn=,&alpn=h2",
+      "trojan://p@h:1?allowInsecure=1&allowInsecure=0",
+      "trojan://p@h:1#",
+      "trojan://p@h:1#%zz",
+      "trojan://p@h:1/%zz",
+      "trojan://p@h:1?path=%",
+      "trojan://p@h:1?path=%4",
+      "trojan://p@h:1?pa%th=x",
+      "trojan://p@h:1?x=%4g",
+      "trojan:/p@h:1",
+      "trojan:p@h:1",
+      "trojan:///p@h:1",
+      "1trojan://p@h:1",
+      "tro jan://p@h:1",
+      "://p@h:1",
+      "vmess://eyJhZGQiOiJleGFtcGxlLmNvbSIsInBvcnQiOjQ0M30=",
+      "vless://u@h:1?security=reality&pbk=" KEY "&sid=0123456789abcdef01",
+      "vless://u@h:1?flow=xtls-rprx-vision&type=ws",
+      "vless://u@h:1?type=h2",
+      "vless://u@h :1",
+      "vless://u@h\x01:1",
+      "vless://u\x7f@h:1",
+      "vless://\xd0\xb8@\xd0\xb8.example:1#\xff",
+      "vless://u@h<x>:1",
+      "vless://u^@h:1",
+      "vless://u@@h:1",
+      "vless://@h:1",
+      "vless://u@:1",
+      "vless://u@h:",
+      "vless://u@h:0",
+      "vless://u@h:00000000000000000001",
+      "",
+  };
+  for (const std::string& link : links) expectAsTheUrlReader(link);
+  // Each of these bytes in each place of some of them: escapes, separators, brackets, controls,
+  // blanks and bytes of multi-byte characters wherever they can go.
+  const std::string bytes = std::string("%+@:[]/?#&=A0.-_~!$'()*,;\"<>^` \x01\x7f\x80\xff") + '\0';
+  for (int which : {0, 1, 2, 6, 7}) {
+    const std::string& base = links[which];
+    for (size_t at = 0; at < base.size(); ++at) {
+      for (char b : bytes) {
+        std::string changed = base;
+        changed[at] = b;
+        expectAsTheUrlReader(changed);
+        std::string added = base;
+        added.insert(at, 1, b);
+        expectAsTheUrlReader(added);
+      }
+    }
+  }
 }
 
 TEST(ShareLinkTest, ArbitraryBytesNeverCrashAndAcceptedServersAreWhole) {

@@ -112,8 +112,14 @@ class App {
   // The background tasks that work on this App: connects, refreshes, the latency probe.
   TaskGroup tasks;
 
-  // The state object the page renders: 17 members in ascending key order. Takes the parts' locks
-  // one after another; asks isAdmin and findCore with no lock held. Any thread.
+  // The state object the page renders: 17 members in ascending key order, appended to `out` as
+  // compact JSON. The subscription's member is the text the store wrote when the subscription
+  // last changed. Takes the parts' locks one after another; asks isAdmin and findCore with no
+  // lock held. Any thread.
+  void writeState(std::string& out);
+  // writeState into a string of its own.
+  std::string stateText();
+  // The same object read back as JSON, for a look at its members.
   OJson state();
 
   // The dispatcher of the control server, with its route table; built once by the entry.

@@ -54,10 +54,14 @@ HttpHandler guard(App& app, const std::string& path, Endpoint endpoint) {
 }
 
 void jsonOut(Response& res, int status, const OJson& value) {
+  jsonTextOut(res, status, compactJson(value) + "\n");
+}
+
+void jsonTextOut(Response& res, int status, std::string_view text) {
   res.setHeader("Content-Type", "application/json; charset=utf-8");
   res.setHeader("Cache-Control", "no-store");
   res.setStatus(status);
-  res.write(compactJson(value) + "\n");
+  res.write(text);
 }
 
 void plainError(Response& res, int status, std::string_view text) {

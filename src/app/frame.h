@@ -50,6 +50,8 @@ bool tokenMatches(std::string_view presented, std::string_view token);
 // Status, "Content-Type" "application/json; charset=utf-8", "Cache-Control" "no-store" and the
 // value as compact JSON with a line feed. A failed write is ignored.
 void jsonOut(Response& res, int status, const OJson& value);
+// The same for a reply already written as JSON text (ending in "\n").
+void jsonTextOut(Response& res, int status, std::string_view text);
 
 // The plain error answer: text/plain, "X-Content-Type-Options" "nosniff", the text and a line feed.
 void plainError(Response& res, int status, std::string_view text);

@@ -1,6 +1,4 @@
 // The state object and its two ways out: "/api/state" once, "/api/events" as a stream.
-#include <map>
-
 #include "app/app.h"
 #include "app/endpoints.h"
 #include "version.h"
@@ -12,7 +10,7 @@ constexpr size_t logLines = 60;
 
 }  // namespace
 
-OJson App::state() {
+void App::writeState(std::string& out) {
   Core::Snapshot snap = core.snapshot();
   Store::Snapshot stored = store.snapshot();
   Progress::View progressNow = progress.view();
@@ -21,32 +19,51 @@ OJson App::state() {
   if (snap.state == CoreState::on) {
     uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - snap.since).count();
   }
-  std::map<std::string, OJson> m;  // ascending key order
-  m["admin"] = opts.isAdmin();
-  m["busy"] = progressNow.busy;
-  m["configured"] = !stored.settings.SubURL.empty();
-  m["connMode"] = snap.mode ? modeText(*snap.mode) : "";
-  m["coreReady"] = !opts.findCore().empty();
-  m["dlDone"] = progressNow.dlDone;
-  m["dlTotal"] = progressNow.dlTotal;
-  m["error"] = snap.errText;
-  m["log"] = lines.empty() ? OJson(nullptr) : OJson(lines);
-  m["ping"] = progressNow.ping;
-  m["settings"] = toJson(stored.settings);
-  m["site"] = opts.siteBase;
-  m["state"] = coreStateText(snap.state);
-  // A SubInfo never changes once stored, so it is written out after the store's lock is gone.
-  m["sub"] = stored.sub ? toJson(*stored.sub) : OJson(nullptr);
-  m["subError"] = stored.error;
-  m["uptime"] = uptime;
-  m["version"] = appVersion;
-  OJson out = OJson::object();
-  for (auto& [key, value] : m) out[key] = std::move(value);
+  // Members in ascending key order: those before "sub", the subscription's text as the store
+  // keeps it, those after.
+  OJson head = OJson::object();
+  head["admin"] = opts.isAdmin();
+  head["busy"] = progressNow.busy;
+  head["configured"] = !stored.settings.SubURL.empty();
+  head["connMode"] = snap.mode ? modeText(*snap.mode) : "";
+  head["coreReady"] = !opts.findCore().empty();
+  head["dlDone"] = progressNow.dlDone;
+  head["dlTotal"] = progressNow.dlTotal;
+  head["error"] = snap.errText;
+  head["log"] = lines.empty() ? OJson(nullptr) : OJson(lines);
+  head["ping"] = progressNow.ping;
+  head["settings"] = toJson(stored.settings);
+  head["site"] = opts.siteBase;
+  head["state"] = coreStateText(snap.state);
+  OJson tail = OJson::object();
+  tail["subError"] = stored.error;
+  tail["uptime"] = uptime;
+  tail["version"] = appVersion;
+  std::string before = compactJson(head);
+  std::string after = compactJson(tail);
+  out.reserve(out.size() + before.size() + stored.subJson->size() + after.size() + 8);
+  out.append(before, 0, before.size() - 1);  // without its '}'
+  out += ",\"sub\":";
+  out += *stored.subJson;
+  out += ',';
+  out.append(after, 1);  // without its '{'
+}
+
+std::string App::stateText() {
+  std::string out;
+  writeState(out);
   return out;
 }
 
+OJson App::state() {
+  return parseJson(stateText()).value_or(OJson());
+}
+
 void stateEndpoint(App& app, Response& res, Request&, const BodyMap&) {
-  jsonOut(res, 200, app.state());
+  std::string body;
+  app.writeState(body);
+  body += '\n';
+  jsonTextOut(res, 200, body);
 }
 
 void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
@@ -58,7 +75,10 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   const auto period = app.opts.eventPeriod;
   Clock::time_point tick = Clock::now() + period;
   for (bool open = true; open;) {
-    if (!res.write("data: " + compactJson(app.state()) + "\n\n") || !res.flush()) break;
+    std::string event = "data: ";
+    app.writeState(event);
+    event += "\n\n";
+    if (!res.write(event) || !res.flush()) break;
     // Wait for the first of: the next tick, a wake-up, the client going away. Ticks missed while
     // an event was being written are dropped, not made up.
     for (;;) {

@@ -10,7 +10,16 @@ namespace {
 
 constexpr const char* noLink = "ссылка подписки не задана";
 
+// The subscription's member of the state object; "null" without one.
+std::shared_ptr<const std::string> subJsonOf(const SubPtr& sub) {
+  static const auto none = std::make_shared<const std::string>("null");
+  if (!sub) return none;
+  return std::make_shared<const std::string>(compactJson(toJson(*sub)));
+}
+
 }  // namespace
+
+Store::Store(std::string dir) : dir_(std::move(dir)), subJson_(subJsonOf(nullptr)) {}
 
 void Store::load() {
   Settings set;
@@ -40,6 +49,7 @@ void Store::load() {
   fresh.Total = stored.Total;
   fresh.Fetched = stored.Fetched;
   sub_ = std::make_shared<const SubInfo>(std::move(fresh));
+  subJson_ = subJsonOf(sub_);
   raw_ = std::move(raw);
 }
 
@@ -60,7 +70,7 @@ std::string Store::raw() const {
 
 Store::Snapshot Store::snapshot() const {
   std::lock_guard lock(mu_);
-  return {set_, sub_, err_};
+  return {set_, sub_, subJson_, err_};
 }
 
 void Store::update(const std::function<void(Settings&)>& change) {
@@ -85,7 +95,8 @@ void Store::forget() {
     set_.Email.clear();
     set_.Server = -1;
     sub_ = nullptr;
-    raw_.clear();
+    subJson_ = subJsonOf(nullptr);
+    raw_ = std::string();
     err_.clear();
     save();
   }
@@ -107,6 +118,8 @@ Status Store::refresh() {
   if (link.empty()) return fail(noLink);
 
   FetchResult got = fetchSubscriptionRaw(link);
+  std::shared_ptr<const std::string> json;
+  if (!got.error) json = subJsonOf(got.info);
 
   std::lock_guard lock(mu_);
   if (signOuts_ != began) {
@@ -117,14 +130,18 @@ Status Store::refresh() {
     err_ = got.error->text;
     return std::unexpected(*got.error);
   }
-  sub_ = got.info;
-  raw_ = got.raw;
+  sub_ = std::move(got.info);
+  subJson_ = std::move(json);
+  raw_ = std::move(got.raw);
   err_.clear();
   if (set_.Server >= int64_t(sub_->Servers.size())) set_.Server = -1;
-  OJson cache = OJson::object();
-  cache["info"] = toJson(*sub_);
-  cache["raw"] = raw_;
-  (void)writeDataFile(cachePath(dir_), compactJson(cache));
+  // {"info":…,"raw":…}, the record's JSON taken from the state's.
+  std::string cache = "{\"info\":";
+  cache += *subJson_;
+  cache += ",\"raw\":";
+  cache += compactJson(OJson(raw_));
+  cache += '}';
+  (void)writeDataFile(cachePath(dir_), cache);
   return {};
 }
 

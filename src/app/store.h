@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,12 +28,15 @@ class Store {
   // What the state object and the connect sequence read together, copied under one lock.
   struct Snapshot {
     Settings settings;
-    SubPtr sub;         // none when no subscription is known
+    SubPtr sub;  // none when no subscription is known
+    // The compact JSON of `sub` as the state object carries it ("null" without one): written once
+    // whenever the subscription changes and shared by every reader until the next change.
+    std::shared_ptr<const std::string> subJson;
     std::string error;  // message of the last failed refresh, "" after a good one
   };
 
   // `dir` is the folder of both files.
-  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  explicit Store(std::string dir);
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -55,8 +59,8 @@ class Store {
   // before it installs nothing and writes nothing when its download ends.
   void forget();
 
-  // Downloads the subscription at SubURL (no lock held) and makes it current: a server choice
-  // past its end becomes -1 and subscription.json is written. On failure the current subscription
+  // Downloads the subscription at SubURL and writes its JSON (no lock held), then makes both
+  // current: a server choice past its end becomes -1 and subscription.json is written. On failure the current subscription
   // stays and the message is kept as the refresh error; "ссылка подписки не задана" without a link.
   // Overtaken by a sign-out during the download: changes nothing and returns "ссылка подписки не
   // задана" of kind overtaken.
@@ -70,7 +74,8 @@ class Store {
   mutable std::mutex mu_;
   Settings set_;
   SubPtr sub_;
-  std::string raw_;
+  std::shared_ptr<const std::string> subJson_;  // always set: see Snapshot::subJson
+  std::string raw_;  // the one copy of the body the program keeps
   std::string err_;
   int64_t signOuts_ = 0;  // forget() calls so far: a refresh keeps the count it began with
 };

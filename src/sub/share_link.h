@@ -1,6 +1,7 @@
 // Share links: one "vless://" or "trojan://" URI describing one proxy server. Pure, any thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "records.h"
@@ -18,6 +19,18 @@ namespace murn {
 // fingerprint after its fallback with TLS or REALITY ("отпечаток TLS %s не поддерживается"), the
 // REALITY key and short id ("неверный публичный ключ reality", "неверный short id reality") and
 // a VLESS flow over plain TCP ("flow %s не поддерживается").
+//
+// The usual forms are read on views of the link, with a string made only for each value the server
+// keeps; the rest (escapes in the host, the user info or a query key), and the text of a refusal
+// of the URL's form, come from the general URL reader. Either way the answer is parseLinkByUrl's.
 [[nodiscard]] Result<Server> parseLink(std::string_view link);
+
+// parseLink without its refusals' texts, for the many lines of a subscription: the same server,
+// or nullopt where parseLink refuses.
+std::optional<Server> serverOfLink(std::string_view link);
+
+// parseLink through the general URL reader (util/url.h) alone: parseUrl, parseQuery, then the
+// checks. What parseLink's quicker reading is held to.
+[[nodiscard]] Result<Server> parseLinkByUrl(std::string_view link);
 
 }  // namespace murn

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "sub/base64.h"
 #include "sub/share_link.h"
@@ -57,11 +59,12 @@ SubInfo parseSubscriptionBody(std::string_view body) {
     }
   }
   SubInfo info;
+  info.Servers.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   while (true) {
     size_t nl = text.find('\n');
     std::string_view line = trimSpace(text.substr(0, nl));
     if (!line.empty()) {
-      if (auto server = parseLink(line)) {
+      if (std::optional<Server> server = serverOfLink(line)) {
         info.Servers.push_back(std::move(*server));
       } else {
         ++info.Skipped;
@@ -69,6 +72,10 @@ SubInfo parseSubscriptionBody(std::string_view body) {
     }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
+  }
+  // Room for the refused lines is given back when it is a good part of the list.
+  if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
+    info.Servers.shrink_to_fit();
   }
   return info;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -9,9 +10,11 @@
 
 namespace murn {
 
-FetchResult fetchSubscriptionWith(std::string_view link,
-                                  const std::function<void(const std::string&)>& onBody,
-                                  std::chrono::milliseconds timeout) {
+namespace {
+
+// The fetch; with `keepRaw` the body moves into the result's `raw`.
+FetchResult fetch(std::string_view link, const std::function<void(const std::string&)>& onBody,
+                  std::chrono::milliseconds timeout, bool keepRaw) {
   FetchResult out;
   if (!subscriptionUrl(link)) {
     out.error = Error{"неверная ссылка подписки"};
@@ -31,7 +34,9 @@ FetchResult fetchSubscriptionWith(std::string_view link,
     return head.status == 200;
   };
   std::string body;
-  req.onChunk = [&](std::string_view piece, int64_t, int64_t) {
+  req.onChunk = [&](std::string_view piece, int64_t, int64_t total) {
+    // An announced length sizes the body at once, so the text kept is not kept twice over.
+    if (body.empty() && total > 0) body.reserve(size_t(std::min<uint64_t>(total, maxSubscriptionBody)));
     size_t room = size_t(maxSubscriptionBody - body.size());
     body.append(piece.substr(0, room));
     return body.size() < maxSubscriptionBody;
@@ -61,15 +66,23 @@ FetchResult fetchSubscriptionWith(std::string_view link,
                      .count();
   if (info.Servers.empty()) out.error = errNoServers;
   out.info = std::make_shared<const SubInfo>(std::move(info));
+  if (keepRaw) {
+    if (body.capacity() - body.size() > body.size() / 8) body.shrink_to_fit();
+    out.raw = std::move(body);
+  }
   return out;
 }
 
+}  // namespace
+
+FetchResult fetchSubscriptionWith(std::string_view link,
+                                  const std::function<void(const std::string&)>& onBody,
+                                  std::chrono::milliseconds timeout) {
+  return fetch(link, onBody, timeout, false);
+}
+
 FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout) {
-  std::string raw;
-  FetchResult out = fetchSubscriptionWith(
-      link, [&](const std::string& body) { raw = body; }, timeout);
-  out.raw = std::move(raw);
-  return out;
+  return fetch(link, nullptr, timeout, true);
 }
 
 }  // namespace murn
