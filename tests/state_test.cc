@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -8,6 +11,7 @@
 #include "data_files.h"
 #include "os/files.h"
 #include "support/fake_core.h"
+#include "support/fixture_server.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
@@ -28,12 +32,14 @@ std::string eventsTarget() {
 
 TEST(State, FreshAppHasAll17MembersInKeyOrder) {
   App app(AppOptions{.siteBase = "https://murn.example", .isAdmin = [] { return false; }});
-  EXPECT_EQ(compactJson(app.state()),
-            R"({"admin":false,"busy":"","configured":false,"connMode":"","coreReady":false,)"
-            R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
-            R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
-            R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
-            R"("version":")" + std::string(appVersion) + R"("})");
+  const std::string expected =
+      R"({"admin":false,"busy":"","configured":false,"connMode":"","coreReady":false,)"
+      R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
+      R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
+      R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
+      R"("version":")" + std::string(appVersion) + R"("})";
+  EXPECT_EQ(compactJson(app.state()), expected);
+  EXPECT_EQ(app.stateText(), expected);
 }
 
 TEST(State, CarriesSettingsSubscriptionAndHooks) {
@@ -178,6 +184,92 @@ TEST(Events, NotificationsAreCoalesced) {
   int more = 0;
   while (ev->next(1500ms)) ++more;
   EXPECT_LE(more, 1);
+}
+
+// The subscription's member of the state is the text the store wrote at the last change: every
+// "/api/state" and event until the next link, refresh or sign-out shares it, and each of those
+// writes it anew, so no reader ever gets the one before.
+TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
+  test::TempDir dir;
+  std::mutex mu;
+  std::string first = "vless://u@one.example:1#One <&>\ntrojan://p@two.example:2#\xff\n";
+  test::FixtureServer subs;
+  subs.route("/a", [&](const test::FixtureRequest&) {
+    std::lock_guard lock(mu);
+    return test::FixtureReply::text(first).with("Profile-Title", "A");
+  });
+  subs.route("/b", [](const test::FixtureRequest&) {
+    return test::FixtureReply::text("vless://u@three.example:3#Three\n").with("Profile-Title", "B");
+  });
+  subs.route("/gone", [](const test::FixtureRequest&) { return test::FixtureReply::text("", 404); });
+  AppOptions o = withoutTicks();
+  o.dataDir = dir.path();
+  ServedApp s(o);
+  App& app = s.app();
+  auto post = [&](const std::string& path, const OJson& body) {
+    auto r = s.call("POST", path, compactJson(body));
+    return r ? r->status : 0;
+  };
+  // The state as "/api/state" and a new event stream give it, checked against the member written
+  // from the current subscription now; the text the store holds for it.
+  auto expectCurrent = [&](const std::string& stage) {
+    SubPtr sub = app.store.sub();
+    std::string member = sub ? compactJson(toJson(*sub)) : "null";
+    auto reply = s.call("GET", "/api/state");
+    EXPECT_TRUE(reply) << stage;
+    if (!reply) return std::shared_ptr<const std::string>();
+    std::optional<OJson> whole = parseJson(reply->body);
+    EXPECT_TRUE(whole) << stage;
+    if (!whole) return std::shared_ptr<const std::string>();
+    (*whole)["sub"] = sub ? toJson(*sub) : OJson(nullptr);
+    EXPECT_EQ(reply->body, compactJson(*whole) + "\n") << stage;
+    EXPECT_NE(reply->body.find(",\"sub\":" + member + ",\"subError\":"), std::string::npos)
+        << stage;
+    auto ev = EventReader::open(s.port(), eventsTarget(), "");
+    EXPECT_TRUE(ev) << stage;
+    if (ev) {
+      auto event = ev->next(10s);
+      EXPECT_TRUE(event) << stage;
+      if (event) {
+        EXPECT_NE(event->find(",\"sub\":" + member + ","), std::string::npos) << stage;
+      }
+    }
+    // One text for every reader until the next change.
+    std::shared_ptr<const std::string> held = app.store.snapshot().subJson;
+    EXPECT_EQ(held.get(), app.store.snapshot().subJson.get()) << stage;
+    EXPECT_EQ(*held, member) << stage;
+    return held;
+  };
+
+  auto none = expectCurrent("before any link");
+  ASSERT_EQ(post("/api/link", {{"url", subs.url("/a")}}), 200);
+  auto linked = expectCurrent("after the link");
+  EXPECT_NE(linked->find("One \\u003c\\u0026\\u003e"), std::string::npos) << *linked;
+  EXPECT_NE(linked.get(), none.get());
+
+  // The served subscription changes: the state keeps the stored one until the refresh.
+  {
+    std::lock_guard lock(mu);
+    first = "vless://u@four.example:4#Four\n";
+  }
+  EXPECT_EQ(expectCurrent("changed on the server only").get(), linked.get());
+  ASSERT_EQ(post("/api/refresh", OJson::object()), 200);
+  auto refreshed = expectCurrent("after the refresh");
+  EXPECT_NE(refreshed.get(), linked.get());
+  EXPECT_NE(refreshed->find("four.example"), std::string::npos) << *refreshed;
+  EXPECT_EQ(refreshed->find("one.example"), std::string::npos) << *refreshed;
+
+  // A failed refresh keeps the subscription and its text.
+  app.store.update([&](Settings& set) { set.SubURL = subs.url("/gone"); });
+  EXPECT_EQ(post("/api/refresh", OJson::object()), 400);
+  EXPECT_EQ(expectCurrent("after a failed refresh").get(), refreshed.get());
+
+  ASSERT_EQ(post("/api/link", {{"url", subs.url("/b")}}), 200);
+  auto other = expectCurrent("after another link");
+  EXPECT_NE(other->find("three.example"), std::string::npos) << *other;
+
+  ASSERT_EQ(post("/api/logout", OJson::object()), 200);
+  EXPECT_EQ(*expectCurrent("after the sign-out"), "null");
 }
 
 TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {
