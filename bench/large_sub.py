@@ -78,20 +78,46 @@ class Connection:
         self.sock = socket.create_connection(("127.0.0.1", program.PORT), timeout=60)
         self.buf = bytearray()
 
+    def read(self, n):
+        while len(self.buf) < n:
+            piece = self.sock.recv(1 << 20)
+            if not piece:
+                raise OSError("the connection closed")
+            self.buf += piece
+        out = bytes(self.buf[:n])
+        del self.buf[:n]
+        return out
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            piece = self.sock.recv(1 << 20)
+            if not piece:
+                raise OSError("the connection closed")
+            self.buf += piece
+        return self.read(self.buf.index(b"\r\n") + 2)[:-2]
+
     def state(self):
-        """One "/api/state" read whole; the JSON text."""
+        """One "/api/state" read whole (with a length or in chunks); the JSON text."""
         self.sock.sendall(("GET /api/state HTTP/1.1\r\nHost: %s\r\nX-Murn-Token: %s\r\n\r\n"
                            % (program.HOST, self.token)).encode())
-        while b"\r\n\r\n" not in self.buf:
-            self.buf += self.sock.recv(1 << 20)
-        head, _, rest = bytes(self.buf).partition(b"\r\n\r\n")
-        length = next(int(line.split(b":", 1)[1]) for line in head.split(b"\r\n")
-                      if line.lower().startswith(b"content-length:"))
-        body = bytearray(rest)
-        while len(body) < length:
-            body += self.sock.recv(1 << 20)
-        self.buf = body[length:]
-        return bytes(body[:length])
+        headers = {}
+        self.line()
+        while True:
+            line = self.line()
+            if not line:
+                break
+            k, _, v = line.partition(b":")
+            headers[k.strip().lower()] = v.strip()
+        if b"content-length" in headers:
+            return self.read(int(headers[b"content-length"]))
+        body = bytearray()
+        while True:
+            size = int(self.line().split(b";")[0], 16)
+            if size == 0:
+                self.line()
+                return bytes(body)
+            body += self.read(size)
+            self.read(2)
 
     def close(self):
         self.sock.close()

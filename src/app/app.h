@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ class App {
   // last changed. Takes the parts' locks one after another; asks isAdmin and findCore with no
   // lock held. Any thread.
   void writeState(std::string& out);
+  // The same text in three parts: `before` + *`sub` + `after`, the middle one shared with the
+  // store, so that a writer need not copy it.
+  struct StateParts {
+    std::string before;  // from "{" to "\"sub\":"
+    std::shared_ptr<const std::string> sub;
+    std::string after;  // from the ',' after the subscription's member to the last "}"
+  };
+  StateParts stateParts();
   // writeState into a string of its own.
   std::string stateText();
   // The same object read back as JSON, for a look at its members.

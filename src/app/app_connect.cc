@@ -44,7 +44,7 @@ Status App::connect() {
     core.log.add("подписка не обновилась, используем сохранённую: " + s.error().text);
   }
 
-  Store::Snapshot now = store.snapshot();
+  Store::Current now = store.current();
   const Settings& set = now.settings;
   if (!now.sub || now.sub->Servers.empty()) {
     core.failBeforeLaunch(errNoServers.text, ticket);

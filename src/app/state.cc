@@ -10,7 +10,7 @@ constexpr size_t logLines = 60;
 
 }  // namespace
 
-void App::writeState(std::string& out) {
+App::StateParts App::stateParts() {
   Core::Snapshot snap = core.snapshot();
   Store::Snapshot stored = store.snapshot();
   Progress::View progressNow = progress.view();
@@ -39,14 +39,19 @@ void App::writeState(std::string& out) {
   tail["subError"] = stored.error;
   tail["uptime"] = uptime;
   tail["version"] = appVersion;
-  std::string before = compactJson(head);
-  std::string after = compactJson(tail);
-  out.reserve(out.size() + before.size() + stored.subJson->size() + after.size() + 8);
-  out.append(before, 0, before.size() - 1);  // without its '}'
-  out += ",\"sub\":";
-  out += *stored.subJson;
-  out += ',';
-  out.append(after, 1);  // without its '{'
+  StateParts parts{compactJson(head), std::move(stored.subJson), compactJson(tail)};
+  parts.before.back() = ',';  // its '}'
+  parts.before += "\"sub\":";
+  parts.after.front() = ',';  // its '{'
+  return parts;
+}
+
+void App::writeState(std::string& out) {
+  StateParts parts = stateParts();
+  out.reserve(out.size() + parts.before.size() + parts.sub->size() + parts.after.size() + 2);
+  out += parts.before;
+  out += *parts.sub;
+  out += parts.after;
 }
 
 std::string App::stateText() {
@@ -59,11 +64,19 @@ OJson App::state() {
   return parseJson(stateText()).value_or(OJson());
 }
 
+// A subscription's text this long goes out without a copy: the reply is sent in chunks.
+constexpr size_t streamedFrom = 64 * 1024;
+
 void stateEndpoint(App& app, Response& res, Request&, const BodyMap&) {
-  std::string body;
-  app.writeState(body);
-  body += '\n';
-  jsonTextOut(res, 200, body);
+  App::StateParts parts = app.stateParts();
+  if (parts.sub->size() < streamedFrom) {
+    return jsonTextOut(res, 200, parts.before + *parts.sub + parts.after + "\n");
+  }
+  res.setHeader("Content-Type", "application/json; charset=utf-8");
+  res.setHeader("Cache-Control", "no-store");
+  res.setStatus(200);
+  (void)(res.flush() && res.write(parts.before) && res.write(*parts.sub) &&
+         res.write(parts.after + "\n"));
 }
 
 void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
@@ -75,10 +88,12 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   const auto period = app.opts.eventPeriod;
   Clock::time_point tick = Clock::now() + period;
   for (bool open = true; open;) {
-    std::string event = "data: ";
-    app.writeState(event);
-    event += "\n\n";
-    if (!res.write(event) || !res.flush()) break;
+    // The subscription's text goes out as it is stored, without a copy of its own: the head is
+    // sent first, so that every write is sent at once.
+    App::StateParts parts = app.stateParts();
+    bool sent = res.flush() && res.write("data: " + parts.before) && res.write(*parts.sub) &&
+                res.write(parts.after + "\n\n");
+    if (!sent) break;
     // Wait for the first of: the next tick, a wake-up, the client going away. Ticks missed while
     // an event was being written are dropped, not made up.
     for (;;) {

@@ -1,5 +1,7 @@
 #include "app/store.h"
 
+#include <string_view>
+
 #include "data_files.h"
 #include "os/files.h"
 #include "sub/subscription.h"
@@ -10,16 +12,54 @@ namespace {
 
 constexpr const char* noLink = "ссылка подписки не задана";
 
-// The subscription's member of the state object; "null" without one.
+// The subscription's member of the state object ("null" without one): compactJson(toJson(*sub)),
+// written one server at a time so that no JSON tree of every server is ever built.
 std::shared_ptr<const std::string> subJsonOf(const SubPtr& sub) {
   static const auto none = std::make_shared<const std::string>("null");
   if (!sub) return none;
-  return std::make_shared<const std::string>(compactJson(toJson(*sub)));
+  SubInfo shell;  // the members around "servers"
+  shell.Title = sub->Title;
+  shell.Expire = sub->Expire;
+  shell.Used = sub->Used;
+  shell.Total = sub->Total;
+  shell.Skipped = sub->Skipped;
+  shell.Fetched = sub->Fetched;
+  std::string around = compactJson(toJson(shell));
+  constexpr std::string_view empty = "\"servers\":null";
+  size_t at = around.rfind(empty);  // the one unquoted: the members after it are numbers
+  if (sub->Servers.empty() || at == std::string::npos) {
+    return std::make_shared<const std::string>(compactJson(toJson(*sub)));
+  }
+  std::string out;
+  out.reserve(around.size() + sub->Servers.size() * 96);
+  out.append(around, 0, at);
+  out += "\"servers\":[";
+  for (size_t i = 0; i < sub->Servers.size(); ++i) {
+    if (i > 0) out += ',';
+    out += compactJson(toJson(sub->Servers[i]));
+  }
+  out += ']';
+  out.append(around, at + empty.size());
+  out.shrink_to_fit();
+  return std::make_shared<const std::string>(std::move(out));
 }
 
 }  // namespace
 
-Store::Store(std::string dir) : dir_(std::move(dir)), subJson_(subJsonOf(nullptr)) {}
+Store::KeptPtr Store::keep(std::string raw, const SubPtr& sub) {
+  auto kept = std::make_shared<Store::Kept>();
+  kept->raw = std::move(raw);
+  kept->head.Title = sub->Title;
+  kept->head.Expire = sub->Expire;
+  kept->head.Used = sub->Used;
+  kept->head.Total = sub->Total;
+  kept->head.Skipped = sub->Skipped;
+  kept->head.Fetched = sub->Fetched;
+  kept->json = subJsonOf(sub);
+  return kept;
+}
+
+Store::Store(std::string dir) : dir_(std::move(dir)), none_(subJsonOf(nullptr)) {}
 
 void Store::load() {
   Settings set;
@@ -32,6 +72,7 @@ void Store::load() {
   auto text = readFile(cachePath(dir_));
   if (!text) return;
   auto j = parseJson(*text);
+  *text = std::string();  // the file text is not needed past here
   if (!j || !j->is_object()) return;
   auto info = j->find("info");
   if (info == j->end() || !info->is_object()) return;
@@ -42,15 +83,44 @@ void Store::load() {
   }
   // The cached record has no credentials: the servers come from the raw text again.
   SubInfo stored = subInfoFromJson(*info);
+  j.reset();
   SubInfo fresh = parseSubscriptionBody(raw);
   fresh.Title = stored.Title;
   fresh.Expire = stored.Expire;
   fresh.Used = stored.Used;
   fresh.Total = stored.Total;
   fresh.Fetched = stored.Fetched;
-  sub_ = std::make_shared<const SubInfo>(std::move(fresh));
-  subJson_ = subJsonOf(sub_);
-  raw_ = std::move(raw);
+  auto sub = std::make_shared<const SubInfo>(std::move(fresh));
+  install(keep(std::move(raw), sub), sub);
+}
+
+void Store::install(KeptPtr kept, const SubPtr& servers) {
+  kept_ = std::move(kept);
+  held_ = servers;
+}
+
+SubPtr Store::serversOf(const KeptPtr& kept) const {
+  if (!kept) return nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (kept_ == kept) {
+      if (SubPtr held = held_.lock()) return held;
+    }
+  }
+  // The same text gives the same servers.
+  SubInfo info = parseSubscriptionBody(kept->raw);
+  info.Title = kept->head.Title;
+  info.Expire = kept->head.Expire;
+  info.Used = kept->head.Used;
+  info.Total = kept->head.Total;
+  info.Fetched = kept->head.Fetched;
+  auto sub = std::make_shared<const SubInfo>(std::move(info));
+  std::lock_guard lock(mu_);
+  if (kept_ == kept) {
+    if (SubPtr held = held_.lock()) return held;  // another reader was quicker
+    held_ = sub;
+  }
+  return sub;
 }
 
 Settings Store::settings() const {
@@ -59,18 +129,33 @@ Settings Store::settings() const {
 }
 
 SubPtr Store::sub() const {
-  std::lock_guard lock(mu_);
-  return sub_;
+  KeptPtr kept;
+  {
+    std::lock_guard lock(mu_);
+    kept = kept_;
+  }
+  return serversOf(kept);
 }
 
 std::string Store::raw() const {
   std::lock_guard lock(mu_);
-  return raw_;
+  return kept_ ? kept_->raw : std::string();
 }
 
 Store::Snapshot Store::snapshot() const {
   std::lock_guard lock(mu_);
-  return {set_, sub_, subJson_, err_};
+  return {set_, kept_ ? kept_->json : none_, err_};
+}
+
+Store::Current Store::current() const {
+  Settings set;
+  KeptPtr kept;
+  {
+    std::lock_guard lock(mu_);
+    set = set_;
+    kept = kept_;
+  }
+  return {std::move(set), serversOf(kept)};
 }
 
 void Store::update(const std::function<void(Settings&)>& change) {
@@ -88,15 +173,15 @@ void Store::adoptLink(const std::string& link, std::optional<std::string> email)
 }
 
 void Store::forget() {
+  KeptPtr gone;  // freed after the lock
   {
     std::lock_guard lock(mu_);
     ++signOuts_;
     set_.SubURL.clear();
     set_.Email.clear();
     set_.Server = -1;
-    sub_ = nullptr;
-    subJson_ = subJsonOf(nullptr);
-    raw_ = std::string();
+    gone = std::move(kept_);
+    install(nullptr, nullptr);
     err_.clear();
     save();
   }
@@ -118,9 +203,19 @@ Status Store::refresh() {
   if (link.empty()) return fail(noLink);
 
   FetchResult got = fetchSubscriptionRaw(link);
-  std::shared_ptr<const std::string> json;
-  if (!got.error) json = subJsonOf(got.info);
+  KeptPtr kept;
+  std::string cache;
+  if (!got.error) {
+    kept = keep(std::move(got.raw), got.info);
+    // {"info":…,"raw":…}, the record's JSON taken from the state's.
+    cache = "{\"info\":";
+    cache += *kept->json;
+    cache += ",\"raw\":";
+    cache += compactJson(OJson(kept->raw));
+    cache += '}';
+  }
 
+  KeptPtr old;  // freed after the lock
   std::lock_guard lock(mu_);
   if (signOuts_ != began) {
     // The user signed out meanwhile: the link this download was for is gone.
@@ -130,17 +225,10 @@ Status Store::refresh() {
     err_ = got.error->text;
     return std::unexpected(*got.error);
   }
-  sub_ = std::move(got.info);
-  subJson_ = std::move(json);
-  raw_ = std::move(got.raw);
+  old = std::move(kept_);
+  install(std::move(kept), got.info);
   err_.clear();
-  if (set_.Server >= int64_t(sub_->Servers.size())) set_.Server = -1;
-  // {"info":…,"raw":…}, the record's JSON taken from the state's.
-  std::string cache = "{\"info\":";
-  cache += *subJson_;
-  cache += ",\"raw\":";
-  cache += compactJson(OJson(raw_));
-  cache += '}';
+  if (set_.Server >= int64_t(got.info->Servers.size())) set_.Server = -1;
   (void)writeDataFile(cachePath(dir_), cache);
   return {};
 }

@@ -25,14 +25,19 @@ namespace murn {
 
 class Store {
  public:
-  // What the state object and the connect sequence read together, copied under one lock.
+  // What the state object reads together, copied under one lock.
   struct Snapshot {
     Settings settings;
-    SubPtr sub;  // none when no subscription is known
-    // The compact JSON of `sub` as the state object carries it ("null" without one): written once
-    // whenever the subscription changes and shared by every reader until the next change.
+    // The compact JSON of the subscription as the state object carries it ("null" without one):
+    // written once whenever the subscription changes and shared by every reader until the next
+    // change.
     std::shared_ptr<const std::string> subJson;
     std::string error;  // message of the last failed refresh, "" after a good one
+  };
+  // What the connect sequence reads together: the settings and the subscription they go with.
+  struct Current {
+    Settings settings;
+    SubPtr sub;  // none when no subscription is known
   };
 
   // `dir` is the folder of both files.
@@ -44,10 +49,15 @@ class Store {
   void load();
 
   Settings settings() const;
+  // The current subscription with its servers. The store keeps a subscription as its body and
+  // its JSON only: the servers are read from the body again (no lock held) when no caller holds
+  // them still, so they cost memory only while they are used. Two calls get the same pointer
+  // while one of them is held.
   SubPtr sub() const;
   // The raw body of the current subscription.
   std::string raw() const;
   Snapshot snapshot() const;
+  Current current() const;
 
   // Applies `change` to the settings under the lock, then saves them. `change` must not call out.
   void update(const std::function<void(Settings&)>& change);
@@ -59,23 +69,39 @@ class Store {
   // before it installs nothing and writes nothing when its download ends.
   void forget();
 
-  // Downloads the subscription at SubURL and writes its JSON (no lock held), then makes both
-  // current: a server choice past its end becomes -1 and subscription.json is written. On failure the current subscription
-  // stays and the message is kept as the refresh error; "ссылка подписки не задана" without a link.
-  // Overtaken by a sign-out during the download: changes nothing and returns "ссылка подписки не
-  // задана" of kind overtaken.
+  // Downloads the subscription at SubURL and writes its JSON (no lock held), then makes it
+  // current: a server choice past its end becomes -1 and subscription.json is written. On failure
+  // the current subscription stays and the message is kept as the refresh error; "ссылка
+  // подписки не задана" without a link. Overtaken by a sign-out during the download: changes
+  // nothing and returns "ссылка подписки не задана" of kind overtaken.
   [[nodiscard]] Status refresh();
 
  private:
+  // A subscription as the store keeps it; never changed once made.
+  struct Kept {
+    std::string raw;   // the body, the one copy the program keeps
+    SubInfo head;      // every member but the servers
+    std::shared_ptr<const std::string> json;
+  };
+  using KeptPtr = std::shared_ptr<const Kept>;
+
+  // The subscription `sub` read from `raw`, as the store keeps it.
+  static KeptPtr keep(std::string raw, const SubPtr& sub);
   // Writes settings.json. Caller holds mu_.
   void save();
+  // Makes `kept` (none: no subscription) current with `servers` as its servers while someone
+  // holds them. Caller holds mu_.
+  void install(KeptPtr kept, const SubPtr& servers);
+  // The subscription of `kept` with its servers: the one still held, or read from the body.
+  // Takes mu_ itself, never across the reading.
+  SubPtr serversOf(const KeptPtr& kept) const;
 
   const std::string dir_;
   mutable std::mutex mu_;
   Settings set_;
-  SubPtr sub_;
-  std::shared_ptr<const std::string> subJson_;  // always set: see Snapshot::subJson
-  std::string raw_;  // the one copy of the body the program keeps
+  KeptPtr kept_;                              // none when no subscription is known
+  std::shared_ptr<const std::string> none_;  // "null": the state's member without one
+  mutable std::weak_ptr<const SubInfo> held_;  // kept_ with its servers, while someone holds it
   std::string err_;
   int64_t signOuts_ = 0;  // forget() calls so far: a refresh keeps the count it began with
 };
