@@ -12,54 +12,49 @@ namespace {
 
 constexpr const char* noLink = "ссылка подписки не задана";
 
-// The subscription's member of the state object ("null" without one): compactJson(toJson(*sub)),
-// written one server at a time so that no JSON tree of every server is ever built.
-std::shared_ptr<const std::string> subJsonOf(const SubPtr& sub) {
-  static const auto none = std::make_shared<const std::string>("null");
-  if (!sub) return none;
-  SubInfo shell;  // the members around "servers"
-  shell.Title = sub->Title;
-  shell.Expire = sub->Expire;
-  shell.Used = sub->Used;
-  shell.Total = sub->Total;
-  shell.Skipped = sub->Skipped;
-  shell.Fetched = sub->Fetched;
-  std::string around = compactJson(toJson(shell));
-  constexpr std::string_view empty = "\"servers\":null";
-  size_t at = around.rfind(empty);  // the one unquoted: the members after it are numbers
-  if (sub->Servers.empty() || at == std::string::npos) {
-    return std::make_shared<const std::string>(compactJson(toJson(*sub)));
+// The subscription's member of the state object, compactJson(toJson(info)), written one server at
+// a time as they are read so that neither every server nor a JSON tree of them is ever held.
+class SubJson {
+ public:
+  void add(const Server& s) {
+    if (count_++ > 0) list_ += ',';
+    list_ += compactJson(toJson(s));
   }
-  std::string out;
-  out.reserve(around.size() + sub->Servers.size() * 96);
-  out.append(around, 0, at);
-  out += "\"servers\":[";
-  for (size_t i = 0; i < sub->Servers.size(); ++i) {
-    if (i > 0) out += ',';
-    out += compactJson(toJson(sub->Servers[i]));
+  int64_t count() const { return count_; }
+
+  // The member for `head` (its own Servers ignored) with the servers added.
+  std::shared_ptr<const std::string> finish(SubInfo head) {
+    head.Servers.clear();
+    std::string around = compactJson(toJson(head));  // "servers":null
+    if (count_ == 0) return std::make_shared<const std::string>(std::move(around));
+    constexpr std::string_view none = "\"servers\":null";
+    size_t at = around.rfind(none);  // the one unquoted: the members after it are numbers
+    std::string out;
+    out.reserve(around.size() + list_.size() + 2);
+    out.append(around, 0, at);
+    out += "\"servers\":[";
+    out += list_;
+    out += ']';
+    out.append(around, at + none.size());
+    list_ = std::string();
+    return std::make_shared<const std::string>(std::move(out));
   }
-  out += ']';
-  out.append(around, at + empty.size());
-  out.shrink_to_fit();
-  return std::make_shared<const std::string>(std::move(out));
-}
+
+ private:
+  std::string list_;
+  int64_t count_ = 0;
+};
 
 }  // namespace
 
-Store::KeptPtr Store::keep(std::string raw, const SubPtr& sub) {
-  auto kept = std::make_shared<Store::Kept>();
-  kept->raw = std::move(raw);
-  kept->head.Title = sub->Title;
-  kept->head.Expire = sub->Expire;
-  kept->head.Used = sub->Used;
-  kept->head.Total = sub->Total;
-  kept->head.Skipped = sub->Skipped;
-  kept->head.Fetched = sub->Fetched;
-  kept->json = subJsonOf(sub);
-  return kept;
+Store::KeptPtr Store::keep(std::string raw, SubInfo head,
+                           std::shared_ptr<const std::string> json) {
+  head.Servers.clear();
+  return std::make_shared<const Kept>(Kept{std::move(raw), std::move(head), std::move(json)});
 }
 
-Store::Store(std::string dir) : dir_(std::move(dir)), none_(subJsonOf(nullptr)) {}
+Store::Store(std::string dir)
+    : dir_(std::move(dir)), none_(std::make_shared<const std::string>("null")) {}
 
 void Store::load() {
   Settings set;
@@ -84,14 +79,11 @@ void Store::load() {
   // The cached record has no credentials: the servers come from the raw text again.
   SubInfo stored = subInfoFromJson(*info);
   j.reset();
-  SubInfo fresh = parseSubscriptionBody(raw);
-  fresh.Title = stored.Title;
-  fresh.Expire = stored.Expire;
-  fresh.Used = stored.Used;
-  fresh.Total = stored.Total;
-  fresh.Fetched = stored.Fetched;
-  auto sub = std::make_shared<const SubInfo>(std::move(fresh));
-  install(keep(std::move(raw), sub), sub);
+  SubJson json;
+  stored.Servers.clear();
+  stored.Skipped = forEachServer(raw, [&](Server&& s) { json.add(s); });
+  std::shared_ptr<const std::string> member = json.finish(stored);
+  install(keep(std::move(raw), std::move(stored), std::move(member)), nullptr);
 }
 
 void Store::install(KeptPtr kept, const SubPtr& servers) {
@@ -202,17 +194,31 @@ Status Store::refresh() {
   }
   if (link.empty()) return fail(noLink);
 
-  FetchResult got = fetchSubscriptionRaw(link);
+  SubJson json;
+  FetchResult got =
+      fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](Server&& s) { json.add(s); });
   KeptPtr kept;
   std::string cache;
   if (!got.error) {
-    kept = keep(std::move(got.raw), got.info);
-    // {"info":…,"raw":…}, the record's JSON taken from the state's.
-    cache = "{\"info\":";
-    cache += *kept->json;
-    cache += ",\"raw\":";
-    cache += compactJson(OJson(kept->raw));
-    cache += '}';
+    // What stays is made before what goes, so that the passing copies end up above it in memory
+    // and are given back whole when they are freed.
+    auto made = std::make_shared<Kept>();
+    made->head = *got.info;
+    made->json = json.finish(*got.info);
+    // {"info":…,"raw":…}, the record's JSON taken from the state's; the body written as a JSON
+    // string without a second copy of it.
+    {
+      OJson body(std::move(got.raw));
+      std::string rawJson = compactJson(body);
+      cache.reserve(made->json->size() + rawJson.size() + 16);
+      cache = "{\"info\":";
+      cache += *made->json;
+      cache += ",\"raw\":";
+      cache += rawJson;
+      cache += '}';
+      made->raw = std::move(body.get_ref<std::string&>());
+    }
+    kept = std::move(made);
   }
 
   KeptPtr old;  // freed after the lock
@@ -226,9 +232,9 @@ Status Store::refresh() {
     return std::unexpected(*got.error);
   }
   old = std::move(kept_);
-  install(std::move(kept), got.info);
+  install(std::move(kept), nullptr);
   err_.clear();
-  if (set_.Server >= int64_t(got.info->Servers.size())) set_.Server = -1;
+  if (set_.Server >= json.count()) set_.Server = -1;
   (void)writeDataFile(cachePath(dir_), cache);
   return {};
 }

@@ -85,8 +85,8 @@ class Store {
   };
   using KeptPtr = std::shared_ptr<const Kept>;
 
-  // The subscription `sub` read from `raw`, as the store keeps it.
-  static KeptPtr keep(std::string raw, const SubPtr& sub);
+  // A subscription read from `raw` with the members of `head` (its servers dropped) and its JSON.
+  static KeptPtr keep(std::string raw, SubInfo head, std::shared_ptr<const std::string> json);
   // Writes settings.json. Caller holds mu_.
   void save();
   // Makes `kept` (none: no subscription) current with `servers` as its servers while someone

@@ -24,6 +24,10 @@ inline constexpr uint64_t maxSubscriptionBody = 2u << 20;
 // share links are counted in Skipped. Title, traffic, expiry and fetch time stay zero.
 SubInfo parseSubscriptionBody(std::string_view body);
 
+// The same reading, each server handed to `each` as it is found instead of kept; returns the
+// number of lines skipped. Servers come in the order of their lines.
+int64_t forEachServer(std::string_view body, const std::function<void(Server&&)>& each);
+
 // The "Profile-Title" header: "base64:" + base64 is decoded; anything else (or a failed decode)
 // is taken as it is.
 std::string decodeTitle(std::string_view header);
@@ -49,8 +53,10 @@ FetchResult fetchSubscriptionWith(std::string_view link,
                                   const std::function<void(const std::string&)>& onBody,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// fetchSubscriptionWith, keeping the body text in `raw`.
+// fetchSubscriptionWith, keeping the body text in `raw`. With `each`, the servers are handed to
+// it one at a time (forEachServer) and info->Servers stays empty; errNoServers when it got none.
 FetchResult fetchSubscriptionRaw(std::string_view link,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                 const std::function<void(Server&&)>& each = nullptr);
 
 }  // namespace murn

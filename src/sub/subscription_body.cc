@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -49,35 +50,56 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
-SubInfo parseSubscriptionBody(std::string_view body) {
-  std::string decoded;
-  std::string_view text = body;
+namespace {
+
+// The text of the links: the body, or its base64 decoding when it holds no "://" at all.
+std::string_view linksText(std::string_view body, std::string& decoded) {
   if (body.find("://") == std::string_view::npos) {
     if (auto d = decodeB64(body)) {
       decoded = std::move(*d);
-      text = decoded;
+      return decoded;
     }
   }
-  SubInfo info;
-  info.Servers.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  return body;
+}
+
+template <typename Each>
+int64_t eachServer(std::string_view text, Each&& each) {
+  int64_t skipped = 0;
   while (true) {
     size_t nl = text.find('\n');
     std::string_view line = trimSpace(text.substr(0, nl));
     if (!line.empty()) {
       if (std::optional<Server> server = serverOfLink(line)) {
-        info.Servers.push_back(std::move(*server));
+        each(std::move(*server));
       } else {
-        ++info.Skipped;
+        ++skipped;
       }
     }
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
+  return skipped;
+}
+
+}  // namespace
+
+SubInfo parseSubscriptionBody(std::string_view body) {
+  std::string decoded;
+  std::string_view text = linksText(body, decoded);
+  SubInfo info;
+  info.Servers.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  info.Skipped = eachServer(text, [&](Server&& s) { info.Servers.push_back(std::move(s)); });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
   }
   return info;
+}
+
+int64_t forEachServer(std::string_view body, const std::function<void(Server&&)>& each) {
+  std::string decoded;
+  return eachServer(linksText(body, decoded), each);
 }
 
 std::string decodeTitle(std::string_view header) {

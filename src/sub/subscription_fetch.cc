@@ -14,7 +14,8 @@ namespace {
 
 // The fetch; with `keepRaw` the body moves into the result's `raw`.
 FetchResult fetch(std::string_view link, const std::function<void(const std::string&)>& onBody,
-                  std::chrono::milliseconds timeout, bool keepRaw) {
+                  std::chrono::milliseconds timeout, bool keepRaw,
+                  const std::function<void(Server&&)>& each) {
   FetchResult out;
   if (!subscriptionUrl(link)) {
     out.error = Error{"неверная ссылка подписки"};
@@ -58,13 +59,23 @@ FetchResult fetch(std::string_view link, const std::function<void(const std::str
     return out;
   }
   if (onBody) onBody(body);
-  SubInfo info = parseSubscriptionBody(body);
+  SubInfo info;
+  bool any = false;
+  if (each) {
+    info.Skipped = forEachServer(body, [&](Server&& s) {
+      any = true;
+      each(std::move(s));
+    });
+  } else {
+    info = parseSubscriptionBody(body);
+    any = !info.Servers.empty();
+  }
   info.Title = decodeTitle(resp->header("Profile-Title"));
   parseUserInfo(resp->header("Subscription-Userinfo"), info);
   info.Fetched = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-  if (info.Servers.empty()) out.error = errNoServers;
+  if (!any) out.error = errNoServers;
   out.info = std::make_shared<const SubInfo>(std::move(info));
   if (keepRaw) {
     if (body.capacity() - body.size() > body.size() / 8) body.shrink_to_fit();
@@ -78,11 +89,12 @@ FetchResult fetch(std::string_view link, const std::function<void(const std::str
 FetchResult fetchSubscriptionWith(std::string_view link,
                                   const std::function<void(const std::string&)>& onBody,
                                   std::chrono::milliseconds timeout) {
-  return fetch(link, onBody, timeout, false);
+  return fetch(link, onBody, timeout, false, nullptr);
 }
 
-FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout) {
-  return fetch(link, nullptr, timeout, true);
+FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout,
+                                 const std::function<void(Server&&)>& each) {
+  return fetch(link, nullptr, timeout, true, each);
 }
 
 }  // namespace murn
