@@ -81,7 +81,7 @@ void Store::load() {
   j.reset();
   SubJson json;
   stored.Servers.clear();
-  stored.Skipped = forEachServer(raw, [&](Server&& s) { json.add(s); });
+  stored.Skipped = forEachServer(raw, [&](const Server& s) { json.add(s); });
   std::shared_ptr<const std::string> member = json.finish(stored);
   install(keep(std::move(raw), std::move(stored), std::move(member)), nullptr);
 }
@@ -196,7 +196,7 @@ Status Store::refresh() {
 
   SubJson json;
   FetchResult got =
-      fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](Server&& s) { json.add(s); });
+      fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](const Server& s) { json.add(s); });
   KeptPtr kept;
   std::string cache;
   if (!got.error) {

@@ -1,5 +1,8 @@
 #include "sub/share_link.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "sub/core_values.h"
@@ -48,7 +51,7 @@ Status checkCoreValues(const Server& s) {
 
 // What both readings share once the link's parts are in `s`: the defaults, the checks of the
 // security word, key, transport and the core's values, and the name from the decoded fragment.
-Result<Server> finish(Server s, std::string_view fragment) {
+Status finish(Server& s, std::string_view fragment) {
   if (s.Transport.empty()) s.Transport = "tcp";
   if (s.Security.empty()) s.Security = s.Proto == "trojan" ? "tls" : "none";
 
@@ -63,9 +66,9 @@ Result<Server> finish(Server s, std::string_view fragment) {
     return fail("транспорт " + s.Transport + " не поддерживается");
   }
   TRY(checkCoreValues(s));
-  s.Name = std::string(trimSpace(fragment));
+  s.Name.assign(trimSpace(fragment));
   if (s.Name.empty()) s.Name = s.Host;
-  return s;
+  return {};
 }
 
 // ---- The quick reading: views of the link, a string only for each value the server keeps.
@@ -87,9 +90,31 @@ enum Key {
   insecure,
   keyCount
 };
-constexpr std::string_view keyNames[keyCount] = {
-    "flow", "security", "sni", "fp", "pbk", "sid", "type", "path", "host", "serviceName", "alpn",
-    "allowInsecure", "insecure"};
+
+// The Key of a query key; keyCount for one no server keeps.
+int keyOf(std::string_view k) {
+  switch (k.size()) {
+    case 2:
+      return k == "fp" ? fp : keyCount;
+    case 3:
+      return k == "sni" ? sni : k == "pbk" ? pbk : k == "sid" ? sid : keyCount;
+    case 4:
+      return k == "flow"   ? flow
+             : k == "type" ? type
+             : k == "path" ? path
+             : k == "host" ? host
+             : k == "alpn" ? alpn
+                           : keyCount;
+    case 8:
+      return k == "security" ? security : k == "insecure" ? insecure : keyCount;
+    case 11:
+      return k == "serviceName" ? serviceName : keyCount;
+    case 13:
+      return k == "allowInsecure" ? allowInsecure : keyCount;
+    default:
+      return keyCount;
+  }
+}
 
 int unhex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -123,6 +148,25 @@ bool escapesValid(std::string_view s) {
   return true;
 }
 
+// A byte below 0x20 or 0x7f, looked for eight bytes at a time.
+bool hasControl(std::string_view s) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    uint64_t below = (x - ones * 0x20) & ~x & highs;  // a byte < 0x20
+    uint64_t y = x ^ (ones * 0x7f);
+    uint64_t del = (y - ones) & ~y & highs;  // a byte == 0x7f
+    if ((below | del) != 0) return true;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7f) return true;
+  }
+  return false;
+}
+
 // "" or ':' followed by digits only.
 bool validOptionalPort(std::string_view p) {
   if (p.empty()) return true;
@@ -142,33 +186,60 @@ bool equalsLowered(std::string_view s, std::string_view lower) {
   return true;
 }
 
-// The decoded text of a value whose escapes are valid; with `plusIsSpace` (a query) '+' is a space.
-std::string decoded(std::string_view raw, bool plusIsSpace) {
+// `out` = the decoded text of a value whose escapes are valid; with `plusIsSpace` (a query) '+'
+// is a space. The string's room is used again.
+void assignDecoded(std::string& out, std::string_view raw, bool plusIsSpace) {
   bool plain = raw.find('%') == std::string_view::npos &&
                (!plusIsSpace || raw.find('+') == std::string_view::npos);
-  if (plain) return std::string(raw);
-  Result<std::string> d = percentDecode(raw, plusIsSpace);
-  return d ? std::move(*d) : std::string();
+  if (plain) {
+    out.assign(raw);
+    return;
+  }
+  out.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%' && i + 2 < raw.size()) {
+      out.push_back(static_cast<char>(unhex(raw[i + 1]) * 16 + unhex(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+    }
+  }
 }
 
-// What the quick reading found: the answer (`result`), a refusal whose text only the URL reading
-// gives (`refused`), or neither: a form it leaves to the URL reading (escapes in the host, the user
-// info or a query key).
-struct Quick {
-  std::optional<Result<Server>> result;
-  bool refused = false;
+// A query value: its text as written and whether it holds an escape or a '+'.
+struct Value {
+  std::string_view raw;
+  bool plain = true;
 };
 
-Quick refusedLink() {
-  return Quick{.refused = true};
+void assignValue(std::string& out, const Value& v) {
+  if (v.plain) {
+    out.assign(v.raw);
+  } else {
+    assignDecoded(out, v.raw, true);
+  }
 }
 
+void lowerInPlace(std::string& s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+}
+
+// What the quick reading found.
+enum class Quick {
+  server,   // `s` holds the server
+  checked,  // the link's form is sound and `s` holds its parts, but a check refused them
+  refused,  // refused; the text of it only the URL reading gives
+  unsure,   // a form left to the URL reading (escapes in the host, the user info or a query key)
+};
+
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
-// same parts, accepted and refused alike, without building the URL's records.
-Quick quickRead(std::string_view link) {
-  bool control = false;
-  for (char c : link) control |= static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  if (control) return refusedLink();
+// same parts, accepted and refused alike, without building the URL's records. Every member of `s`
+// is written (its strings' room used again); `checks` gets the refusal of a check.
+Quick quickRead(std::string_view link, Server& s, Status& checks) {
+  if (hasControl(link)) return Quick::refused;
   std::string_view rest = link;
   std::string_view frag;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -184,10 +255,10 @@ Quick quickRead(std::string_view link) {
     ++end;
   }
   bool letterFirst = !rest.empty() && isAlnum(rest[0]) && !(rest[0] >= '0' && rest[0] <= '9');
-  if (end == rest.size() || rest[end] != ':' || !letterFirst) return refusedLink();
+  if (end == rest.size() || rest[end] != ':' || !letterFirst) return Quick::refused;
   std::string_view scheme = rest.substr(0, end);
   bool vless = equalsLowered(scheme, "vless");
-  if (!vless && !equalsLowered(scheme, "trojan")) return refusedLink();
+  if (!vless && !equalsLowered(scheme, "trojan")) return Quick::refused;
   rest.remove_prefix(end + 1);
 
   std::string_view query;
@@ -196,7 +267,7 @@ Quick quickRead(std::string_view link) {
     rest = rest.substr(0, q);
   }
   // Without "//" there is no host.
-  if (!rest.starts_with("//")) return refusedLink();
+  if (!rest.starts_with("//")) return Quick::refused;
   rest.remove_prefix(2);
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
@@ -204,24 +275,24 @@ Quick quickRead(std::string_view link) {
       slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
 
   size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return refusedLink();  // no user name
+  if (at == std::string_view::npos) return Quick::refused;  // no user name
   std::string_view hostPart = authority.substr(at + 1);
   if (!hostPart.empty() && hostPart[0] == '[') {
     size_t close = hostPart.rfind(']');
     if (close == std::string_view::npos || !validOptionalPort(hostPart.substr(close + 1))) {
-      return refusedLink();
+      return Quick::refused;
     }
   } else if (size_t colon = hostPart.rfind(':'); colon != std::string_view::npos) {
-    if (!validOptionalPort(hostPart.substr(colon))) return refusedLink();
+    if (!validOptionalPort(hostPart.substr(colon))) return Quick::refused;
   }
   for (char c : hostPart) {
-    if (c == '%') return {};
-    if (!hostChars.has(c)) return refusedLink();
+    if (c == '%') return Quick::unsure;
+    if (!hostChars.has(c)) return Quick::refused;
   }
   std::string_view info = authority.substr(0, at);
   for (char c : info) {
-    if (c == '%') return {};
-    if (!userInfoChars.has(c)) return refusedLink();
+    if (c == '%') return Quick::unsure;
+    if (!userInfoChars.has(c)) return Quick::refused;
   }
   std::string_view user = info.substr(0, info.find(':'));
 
@@ -236,53 +307,77 @@ Quick quickRead(std::string_view link) {
   if (hostname.size() >= 2 && hostname.front() == '[' && hostname.back() == ']') {
     hostname = hostname.substr(1, hostname.size() - 2);
   }
-  if (!escapesValid(pathPart) || !escapesValid(frag)) return refusedLink();
+  if (!escapesValid(pathPart) || !escapesValid(frag)) return Quick::refused;
 
-  std::string_view values[keyCount];
+  // The query in one pass: pairs at '&', the key before the first '=', every escape checked.
+  Value values[keyCount];
   bool seen[keyCount] = {};
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    std::string_view key = pair.substr(0, eq);
-    if (key.find_first_of("%+") != std::string_view::npos) return {};
-    std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (!escapesValid(value)) return refusedLink();
-    for (int k = 0; k < keyCount; ++k) {
-      if (!seen[k] && key == keyNames[k]) {
-        seen[k] = true;
-        values[k] = value;
-        break;
+  const size_t n = query.size();
+  for (size_t i = 0; i < n; ++i) {
+    size_t start = i;
+    size_t eq = std::string_view::npos;
+    bool plain = true;
+    for (; i < n && query[i] != '&'; ++i) {
+      char c = query[i];
+      if (c == '=') {
+        if (eq == std::string_view::npos) eq = i;
+      } else if (c == '%' || c == '+') {
+        if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
+        if (c == '%' && (i + 2 >= n || unhex(query[i + 1]) < 0 || unhex(query[i + 2]) < 0)) {
+          return Quick::refused;
+        }
+        plain = false;
       }
+    }
+    if (i == start) continue;  // an empty pair
+    std::string_view key = query.substr(start, std::min(eq, i) - start);
+    if (int k = keyOf(key); k != keyCount && !seen[k]) {
+      seen[k] = true;
+      if (eq != std::string_view::npos) values[k] = Value{query.substr(eq + 1, i - eq - 1), plain};
     }
   }
 
   int64_t portValue = portNumber(port);
-  if (hostname.empty() || portValue < 1 || portValue > 65535 || user.empty()) return refusedLink();
+  if (hostname.empty() || portValue < 1 || portValue > 65535 || user.empty()) return Quick::refused;
 
-  Server s;
   s.Proto = vless ? "vless" : "trojan";
-  s.Host = std::string(hostname);
+  s.Host.assign(hostname);
+  s.IP.clear();
   s.Port = portValue;
-  s.ID = std::string(user);
-  s.Flow = decoded(values[flow], true);
-  s.Security = toLowerAscii(decoded(values[security], true));
-  s.SNI = decoded(values[sni], true);
-  s.FP = decoded(values[fp], true);
-  s.PBK = decoded(values[pbk], true);
-  s.SID = decoded(values[sid], true);
-  s.Transport = toLowerAscii(decoded(values[type], true));
-  s.Path = decoded(values[path], true);
-  s.HostHdr = decoded(values[host], true);
-  s.Service = decoded(values[serviceName], true);
-  if (std::string list = decoded(values[alpn], true); !list.empty()) s.ALPN = splitCommas(list);
-  s.Insecure =
-      decoded(values[allowInsecure], true) == "1" || decoded(values[insecure], true) == "1";
-  if (frag.find('%') == std::string_view::npos) return Quick{.result = finish(std::move(s), frag)};
-  return Quick{.result = finish(std::move(s), decoded(frag, false))};
+  s.ID.assign(user);
+  assignValue(s.Flow, values[flow]);
+  assignValue(s.Security, values[security]);
+  lowerInPlace(s.Security);
+  assignValue(s.SNI, values[sni]);
+  assignValue(s.FP, values[fp]);
+  assignValue(s.PBK, values[pbk]);
+  assignValue(s.SID, values[sid]);
+  assignValue(s.Transport, values[type]);
+  lowerInPlace(s.Transport);
+  assignValue(s.Path, values[path]);
+  assignValue(s.HostHdr, values[host]);
+  assignValue(s.Service, values[serviceName]);
+  s.ALPN.clear();
+  if (!values[alpn].raw.empty()) {
+    std::string list;
+    assignValue(list, values[alpn]);
+    if (!list.empty()) s.ALPN = splitCommas(list);
+  }
+  std::string flag;
+  assignValue(flag, values[allowInsecure]);
+  s.Insecure = flag == "1";
+  if (!s.Insecure) {
+    assignValue(flag, values[insecure]);
+    s.Insecure = flag == "1";
+  }
+  if (frag.find('%') == std::string_view::npos) {
+    checks = finish(s, frag);
+  } else {
+    std::string name;
+    assignDecoded(name, frag, false);
+    checks = finish(s, name);
+  }
+  return checks ? Quick::server : Quick::checked;
 }
 
 // ---- The URL reading: the general URL reader, for every form.
@@ -328,21 +423,46 @@ Result<Server> parseLinkByUrl(std::string_view link) {
   s.Service = takeFirst(q, "serviceName");
   if (std::string alpn = takeFirst(q, "alpn"); !alpn.empty()) s.ALPN = splitCommas(alpn);
   s.Insecure = takeFirst(q, "allowInsecure") == "1" || takeFirst(q, "insecure") == "1";
-  return finish(std::move(s), url.fragment);
+  TRY(finish(s, url.fragment));
+  return s;
 }
 
 Result<Server> parseLink(std::string_view link) {
-  Quick q = quickRead(link);
-  if (q.result) return std::move(*q.result);
+  Server s;
+  Status checks;
+  switch (quickRead(link, s, checks)) {
+    case Quick::server:
+      return s;
+    case Quick::checked:
+      return std::unexpected(checks.error());
+    case Quick::refused:
+    case Quick::unsure:
+      break;
+  }
   return parseLinkByUrl(link);
 }
 
+bool readServer(std::string_view link, Server& s) {
+  Status checks;
+  switch (quickRead(link, s, checks)) {
+    case Quick::server:
+      return true;
+    case Quick::checked:
+    case Quick::refused:
+      return false;
+    case Quick::unsure:
+      break;
+  }
+  Result<Server> r = parseLinkByUrl(link);
+  if (!r) return false;
+  s = std::move(*r);
+  return true;
+}
+
 std::optional<Server> serverOfLink(std::string_view link) {
-  Quick q = quickRead(link);
-  if (q.refused) return std::nullopt;
-  Result<Server> s = q.result ? std::move(*q.result) : parseLinkByUrl(link);
-  if (!s) return std::nullopt;
-  return std::move(*s);
+  Server s;
+  if (!readServer(link, s)) return std::nullopt;
+  return s;
 }
 
 }  // namespace murn

@@ -29,6 +29,10 @@ namespace murn {
 // or nullopt where parseLink refuses.
 std::optional<Server> serverOfLink(std::string_view link);
 
+// serverOfLink into `s`: true with every member of `s` written when the link gives a server; false
+// (`s` left in any state) when it is refused. A Server used again keeps its strings' room.
+bool readServer(std::string_view link, Server& s);
+
 // parseLink through the general URL reader (util/url.h) alone: parseUrl, parseQuery, then the
 // checks. What parseLink's quicker reading is held to.
 [[nodiscard]] Result<Server> parseLinkByUrl(std::string_view link);

@@ -26,7 +26,7 @@ SubInfo parseSubscriptionBody(std::string_view body);
 
 // The same reading, each server handed to `each` as it is found instead of kept; returns the
 // number of lines skipped. Servers come in the order of their lines.
-int64_t forEachServer(std::string_view body, const std::function<void(Server&&)>& each);
+int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each);
 
 // The "Profile-Title" header: "base64:" + base64 is decoded; anything else (or a failed decode)
 // is taken as it is.
@@ -57,6 +57,6 @@ FetchResult fetchSubscriptionWith(std::string_view link,
 // it one at a time (forEachServer) and info->Servers stays empty; errNoServers when it got none.
 FetchResult fetchSubscriptionRaw(std::string_view link,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                 const std::function<void(Server&&)>& each = nullptr);
+                                 const std::function<void(const Server&)>& each = nullptr);
 
 }  // namespace murn

@@ -63,16 +63,28 @@ std::string_view linksText(std::string_view body, std::string& decoded) {
   return body;
 }
 
-template <typename Each>
-int64_t eachServer(std::string_view text, Each&& each) {
+bool printableAscii(char c) {
+  return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+}
+
+// Reads each non-empty line into `slot()` and hands it to `keep()` when it gives a server; the
+// number of lines skipped.
+template <typename Slot, typename Keep, typename Drop>
+int64_t eachServer(std::string_view text, Slot&& slot, Keep&& keep, Drop&& drop) {
   int64_t skipped = 0;
   while (true) {
     size_t nl = text.find('\n');
-    std::string_view line = trimSpace(text.substr(0, nl));
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line that starts and ends with a printable ASCII byte has no white space to trim.
+    if (line.empty() || !printableAscii(line.front()) || !printableAscii(line.back())) {
+      line = trimSpace(line);
+    }
     if (!line.empty()) {
-      if (std::optional<Server> server = serverOfLink(line)) {
-        each(std::move(*server));
+      if (readServer(line, slot())) {
+        keep();
       } else {
+        drop();
         ++skipped;
       }
     }
@@ -88,8 +100,15 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   std::string decoded;
   std::string_view text = linksText(body, decoded);
   SubInfo info;
-  info.Servers.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
-  info.Skipped = eachServer(text, [&](Server&& s) { info.Servers.push_back(std::move(s)); });
+  size_t lines = 1;
+  for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
+    ++lines;
+  }
+  info.Servers.reserve(lines);
+  // Each server is read in its place in the list.
+  info.Skipped = eachServer(
+      text, [&]() -> Server& { return info.Servers.emplace_back(); }, [] {},
+      [&] { info.Servers.pop_back(); });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
@@ -97,9 +116,12 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   return info;
 }
 
-int64_t forEachServer(std::string_view body, const std::function<void(Server&&)>& each) {
+int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
   std::string decoded;
-  return eachServer(linksText(body, decoded), each);
+  Server s;  // one for every line, its strings' room used again
+  return eachServer(
+      linksText(body, decoded), [&]() -> Server& { return s; }, [&] { each(s); },
+      [] {});
 }
 
 std::string decodeTitle(std::string_view header) {

@@ -15,7 +15,7 @@ namespace {
 // The fetch; with `keepRaw` the body moves into the result's `raw`.
 FetchResult fetch(std::string_view link, const std::function<void(const std::string&)>& onBody,
                   std::chrono::milliseconds timeout, bool keepRaw,
-                  const std::function<void(Server&&)>& each) {
+                  const std::function<void(const Server&)>& each) {
   FetchResult out;
   if (!subscriptionUrl(link)) {
     out.error = Error{"неверная ссылка подписки"};
@@ -62,9 +62,9 @@ FetchResult fetch(std::string_view link, const std::function<void(const std::str
   SubInfo info;
   bool any = false;
   if (each) {
-    info.Skipped = forEachServer(body, [&](Server&& s) {
+    info.Skipped = forEachServer(body, [&](const Server& s) {
       any = true;
-      each(std::move(s));
+      each(s);
     });
   } else {
     info = parseSubscriptionBody(body);
@@ -93,7 +93,7 @@ FetchResult fetchSubscriptionWith(std::string_view link,
 }
 
 FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout,
-                                 const std::function<void(Server&&)>& each) {
+                                 const std::function<void(const Server&)>& each) {
   return fetch(link, nullptr, timeout, true, each);
 }
 
