@@ -192,7 +192,10 @@ TEST(Events, NotificationsAreCoalesced) {
 TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
   test::TempDir dir;
   std::mutex mu;
-  std::string first = "vless://u@one.example:1#One <&>\ntrojan://p@two.example:2#\xff\n";
+  // Names and hosts with every kind of text the JSON writer escapes or replaces.
+  std::string first =
+      "vless://u@one.example:1#One <&> %22q%22 %5C a%09b\ntrojan://p@two.example:2#\xff\n"
+      "vless://u@\xd0\xb8.example:65535?security=tls&type=ws#\xd0\xb8%7F\n";
   test::FixtureServer subs;
   subs.route("/a", [&](const test::FixtureRequest&) {
     std::lock_guard lock(mu);
@@ -244,7 +247,10 @@ TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
   auto none = expectCurrent("before any link");
   ASSERT_EQ(post("/api/link", {{"url", subs.url("/a")}}), 200);
   auto linked = expectCurrent("after the link");
-  EXPECT_NE(linked->find("One \\u003c\\u0026\\u003e"), std::string::npos) << *linked;
+  ASSERT_TRUE(app.store.sub());
+  EXPECT_EQ(app.store.sub()->Servers.size(), 3u);
+  EXPECT_NE(linked->find("One \\u003c\\u0026\\u003e \\\"q\\\" \\\\ a\\tb"), std::string::npos)
+      << *linked;
   EXPECT_NE(linked.get(), none.get());
 
   // The served subscription changes: the state keeps the stored one until the refresh.

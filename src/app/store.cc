@@ -13,12 +13,26 @@ namespace {
 constexpr const char* noLink = "ссылка подписки не задана";
 
 // The subscription's member of the state object, compactJson(toJson(info)), written one server at
-// a time as they are read so that neither every server nor a JSON tree of them is ever held.
+// a time as they are read so that neither every server nor a JSON tree of them is ever held. The
+// state's tests hold it to compactJson(toJson(info)).
 class SubJson {
  public:
+  // compactJson(toJson(s)) appended, the common texts written as they are.
   void add(const Server& s) {
     if (count_++ > 0) list_ += ',';
-    list_ += compactJson(toJson(s));
+    list_ += "{\"name\":";
+    text(s.Name);
+    list_ += ",\"proto\":";
+    text(s.Proto);
+    list_ += ",\"host\":";
+    text(s.Host);
+    list_ += ",\"port\":";
+    list_ += std::to_string(s.Port);
+    list_ += ",\"security\":";
+    text(s.Security);
+    list_ += ",\"transport\":";
+    text(s.Transport);
+    list_ += '}';
   }
   int64_t count() const { return count_; }
 
@@ -41,6 +55,22 @@ class SubJson {
   }
 
  private:
+  // A JSON string: printable ASCII without a byte the JSON writer escapes goes out as it is, any
+  // other text through the writer.
+  void text(const std::string& v) {
+    bool plain = true;
+    for (char c : v) {
+      plain &= c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
+    if (!plain) {
+      list_ += compactJson(OJson(v));
+      return;
+    }
+    list_ += '"';
+    list_ += v;
+    list_ += '"';
+  }
+
   std::string list_;
   int64_t count_ = 0;
 };
