@@ -5,6 +5,7 @@
 
 #include "core/direct_launch.h"
 #include "core/elevated_helper.h"
+#include "os/memory.h"
 #include "os/paths.h"
 #include "os/shell.h"
 #include "desktop/system_proxy.h"
@@ -52,7 +53,10 @@ App::App(AppOptions o)
                                       std::move(exits));
               },
           .startLimit = opts.coreStartLimit,
-      }) {}
+      }) {
+  // A large subscription's texts pass through the heap at every refresh.
+  giveLargeBlocksBack();
+}
 
 App::~App() {
   core.Stop();
