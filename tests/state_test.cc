@@ -204,6 +204,14 @@ TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
   subs.route("/b", [](const test::FixtureRequest&) {
     return test::FixtureReply::text("vless://u@three.example:3#Three\n").with("Profile-Title", "B");
   });
+  subs.route("/big", [](const test::FixtureRequest&) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) {
+      body += "trojan://p@host" + std::to_string(i) + ".example:443#Server%20" +
+              std::to_string(i) + " <" + std::to_string(i) + ">\n";
+    }
+    return test::FixtureReply::text(body);
+  });
   subs.route("/gone", [](const test::FixtureRequest&) { return test::FixtureReply::text("", 404); });
   AppOptions o = withoutTicks();
   o.dataDir = dir.path();
@@ -273,6 +281,11 @@ TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
   ASSERT_EQ(post("/api/link", {{"url", subs.url("/b")}}), 200);
   auto other = expectCurrent("after another link");
   EXPECT_NE(other->find("three.example"), std::string::npos) << *other;
+
+  // A subscription whose text is long enough to go out in chunks of its own.
+  ASSERT_EQ(post("/api/link", {{"url", subs.url("/big")}}), 200);
+  auto big = expectCurrent("after a long subscription");
+  EXPECT_GT(big->size(), 100000u);
 
   ASSERT_EQ(post("/api/logout", OJson::object()), 200);
   EXPECT_EQ(*expectCurrent("after the sign-out"), "null");

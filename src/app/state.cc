@@ -8,6 +8,9 @@ namespace {
 
 constexpr size_t logLines = 60;
 
+// A subscription's text this long goes out without a copy: the reply is sent in chunks.
+constexpr size_t streamedFrom = 64 * 1024;
+
 }  // namespace
 
 App::StateParts App::stateParts() {
@@ -64,9 +67,6 @@ OJson App::state() {
   return parseJson(stateText()).value_or(OJson());
 }
 
-// A subscription's text this long goes out without a copy: the reply is sent in chunks.
-constexpr size_t streamedFrom = 64 * 1024;
-
 void stateEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   App::StateParts parts = app.stateParts();
   if (parts.sub->size() < streamedFrom) {
@@ -88,11 +88,16 @@ void eventsEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   const auto period = app.opts.eventPeriod;
   Clock::time_point tick = Clock::now() + period;
   for (bool open = true; open;) {
-    // The subscription's text goes out as it is stored, without a copy of its own: the head is
-    // sent first, so that every write is sent at once.
     App::StateParts parts = app.stateParts();
-    bool sent = res.flush() && res.write("data: " + parts.before) && res.write(*parts.sub) &&
-                res.write(parts.after + "\n\n");
+    bool sent;
+    if (parts.sub->size() < streamedFrom) {
+      sent = res.write("data: " + parts.before + *parts.sub + parts.after + "\n\n") && res.flush();
+    } else {
+      // A long subscription's text goes out as it is stored, without a copy of its own: the
+      // head is sent first, so that every write is sent at once.
+      sent = res.flush() && res.write("data: " + parts.before) && res.write(*parts.sub) &&
+             res.write(parts.after + "\n\n");
+    }
     if (!sent) break;
     // Wait for the first of: the next tick, a wake-up, the client going away. Ticks missed while
     // an event was being written are dropped, not made up.
