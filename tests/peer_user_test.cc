@@ -15,6 +15,7 @@
 #include "http/loopback_client.h"
 #include "os/process.h"
 #include "os/proc_net_tcp.h"
+#include "support/other_user.h"
 
 namespace murn {
 namespace {
@@ -50,18 +51,7 @@ TEST(PeerUser, TcpTableRowsAreFoundByBothEnds) {
 }
 
 #ifdef __linux__
-// `args` run as uid/gid 65534 without groups; the merged output.
-std::string asOtherUser(std::vector<std::string> args) {
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-  all.insert(all.end(), args.begin(), args.end());
-  auto child = ChildProcess::start("/usr/bin/setpriv", all);
-  if (!child) return "start failed: " + child.error().text;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = child->read(buf, sizeof buf)) > 0;) out.append(buf, n);
-  (void)child->wait();
-  return out;
-}
+using test::asOtherUser;
 
 // curl's status line for `url`: the HTTP status, or 000 when the connection gave no reply.
 std::vector<std::string> curlArgs(const std::string& url) {
