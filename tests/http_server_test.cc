@@ -347,8 +347,10 @@ void guarded(Response& res, Request& req) {
   res.write("404 page not found\n");
 }
 
+// The wait is generous: during a flood the ping's connection is queued behind the flood's, and
+// under Wine every accepted connection costs a new thread of about 10 ms (300 of them: seconds).
 bool pingAnswers(int port) {
-  auto r = loopbackRequest(port, {.target = "/ping", .timeout = 3s});
+  auto r = loopbackRequest(port, {.target = "/ping", .timeout = 10s});
   return r && r->status == 200 && r->body == "murn";
 }
 
