@@ -75,6 +75,9 @@ class TunRig {
   Result<std::string> fetch(const std::string& host, const std::string& path = "/",
                             const std::string& resolve = "",
                             std::chrono::seconds limit = std::chrono::seconds(10));
+  // curl in "client" downloads http://`host``path` and throws it away; its time in seconds.
+  Result<double> downloadSeconds(const std::string& host, const std::string& path,
+                                 std::chrono::seconds limit = std::chrono::seconds(120));
   // Helper starts the stand-in elevation ran, and what its helpers printed.
   int helperStarts() const;
   std::vector<std::string> helperLines() const;

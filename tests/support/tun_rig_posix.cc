@@ -351,6 +351,22 @@ Result<std::string> TunRig::fetch(const std::string& host, const std::string& pa
   return r->output;
 }
 
+Result<double> TunRig::downloadSeconds(const std::string& host, const std::string& path,
+                                       std::chrono::seconds limit) {
+  Impl& m = *impl_;
+  Result<CoreCommand> r = m.client->run({m.curl, "-s", "-S", "--noproxy", "*", "-m",
+                                         std::to_string(limit.count()), "-o", "/dev/null", "-w",
+                                         "%{time_total}", "http://" + host + path},
+                                        limit + 10s);
+  if (!r) return std::unexpected(r.error());
+  if (r->code != 0) return fail("curl http://" + host + path + ": " + r->output);
+  try {
+    return std::stod(r->output);
+  } catch (const std::exception&) {
+    return fail("curl's time: " + r->output);
+  }
+}
+
 int TunRig::helperStarts() const {
   return impl_->helperStarts;
 }
