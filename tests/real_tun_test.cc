@@ -106,6 +106,10 @@ TEST_F(RealTun, TunnelHoldsThirtySecondsOfTraffic) {
   // The servers' own address is routed past the interface: otherwise the tunnel would carry
   // itself and break down.
   ASSERT_NO_FATAL_FAILURE(connect(1, false));
+  std::string toServer = rig_->client().ipText({"route", "get", serverAddr});
+  std::string toSite = rig_->client().ipText({"route", "get", siteAddr});
+  EXPECT_NE(toServer.find("dev eth0"), std::string::npos) << toServer;
+  EXPECT_NE(toSite.find("dev MURN"), std::string::npos) << toSite;
   int fetched = 0, wrong = 0;
   std::string lastWrong;
   for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
@@ -181,15 +185,28 @@ TEST_F(RealTun, KilledProgramLeavesNoCoreBehind) {
 }
 
 TEST_F(RealTun, TakenAddressMovesToTheNextFreeNetwork) {
-  // Another interface already holds the first choice.
+  // Another interface of "client" gets each address in turn, on top of the ones before.
   ASSERT_TRUE(rig_->client().ip(
       {"link", "add", "taken0", "type", "veth", "peer", "name", "taken1"}));
-  ASSERT_TRUE(rig_->client().ip({"addr", "add", "172.23.199.1/30", "dev", "taken0"}));
   ASSERT_TRUE(rig_->client().ip({"link", "set", "taken0", "up"}));
-  ASSERT_NO_FATAL_FAILURE(connect(0, false));
-  EXPECT_NE(rig_->tunAddresses().find("inet 10.233.79.1/30"), std::string::npos)
-      << rig_->tunAddresses();
-  EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
+  struct Row {
+    const char* taken;
+    const char* chosen;
+  };
+  // 172.19.0.1/30 is in no candidate's network: the first one stays free. The first candidate
+  // itself moves the choice on to the second.
+  for (const Row& r : {Row{"172.19.0.1/30", "172.23.199.1/30"},
+                       Row{"172.23.199.1/30", "10.233.79.1/30"}}) {
+    SCOPED_TRACE(r.taken);
+    ASSERT_TRUE(rig_->client().ip({"addr", "add", r.taken, "dev", "taken0"}));
+    ASSERT_NO_FATAL_FAILURE(connect(0, false));
+    EXPECT_NE(rig_->tunAddresses().find(std::string("inet ") + r.chosen), std::string::npos)
+        << rig_->tunAddresses();
+    EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
+    ASSERT_EQ(rig_->api("POST", "/api/disconnect").status, 200);
+    ASSERT_EQ(rig_->waitForState("off", 10s).value("state", ""), "off");
+    ASSERT_TRUE(within(3s, [&] { return !rig_->tunPresent(); }));
+  }
 }
 
 #endif

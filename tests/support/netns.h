@@ -57,6 +57,7 @@ class Netns {
   Netns(std::string name, std::string ip) : name_(std::move(name)), ipTool_(std::move(ip)) {}
   std::string name_;
   std::string ipTool_;
+  int fd_ = -1;  // the namespace, open for the object's life
 };
 
 // Deletes namespaces named by this scheme whose process is gone, killing what is left inside.

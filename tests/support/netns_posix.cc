@@ -20,7 +20,7 @@ constexpr const char* prefix = "murn-";
 std::atomic<int> counter = 0;
 
 bool processAlive(int pid) {
-  return pid > 0 && fileExists("/proc/" + std::to_string(pid));
+  return pid > 0 && ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
 }
 
 std::vector<int> numbers(const std::string& text) {
@@ -83,12 +83,17 @@ Result<std::unique_ptr<Netns>> Netns::create(const std::string& role) {
   if (!added) return std::unexpected(added.error());
   if (added->code != 0) return fail("ip netns add " + name + ": " + added->output);
   auto ns = std::unique_ptr<Netns>(new Netns(name, ip));
+  // Kept open, so that the rig can still enter it (to stop what listens there) when the name is
+  // gone.
+  ns->fd_ = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns->fd_ < 0) return fail("cannot open the network namespace " + name);
   TRY(ns->ip({"link", "set", "lo", "up"}));
   return ns;
 }
 
 Netns::~Netns() {
   removeNamespace(ipTool_, name_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::vector<std::string> Netns::execArgs(const std::vector<std::string>& args) const {
@@ -125,13 +130,10 @@ std::string Netns::ipText(const std::vector<std::string>& args) const {
 Status Netns::within(const std::function<void()>& fn) const {
   Status result;
   std::thread t([&] {
-    int fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-      if (fd >= 0) ::close(fd);
+    if (::setns(fd_, CLONE_NEWNET) != 0) {
       result = fail("cannot enter the network namespace " + name_);
       return;
     }
-    ::close(fd);
     fn();
   });
   t.join();

@@ -200,11 +200,16 @@ TunRig::~TunRig() {
   for (std::thread& t : m.drains) t.join();
   // The servers' listeners live in "net"; they are stopped from there.
   if (net_) {
-    (void)net_->within([this] {
+    Status stopped = net_->within([this] {
       servers_.reset();
       site_.reset();
       ruSite_.reset();
     });
+    if (!stopped) {
+      // From outside, the TLS handshake target could not be woken and its thread never joined:
+      // left to the end of the process instead.
+      (void)servers_.release();
+    }
   }
   client_.reset();
   net_.reset();
