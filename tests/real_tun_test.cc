@@ -184,6 +184,30 @@ TEST_F(RealTun, KilledProgramLeavesNoCoreBehind) {
   EXPECT_EQ(seenBy(siteAddr), clientAddr);
 }
 
+// A program that runs as root starts the core itself, and its disconnect takes the core's routing
+// rules away as the helper's does.
+TEST_F(RealTun, ElevatedProgramRunsTheCoreItself) {
+  rig_.reset();
+  Result<std::string> core = test::realCore();
+  ASSERT_TRUE(core) << core.error().text;
+  Result<std::unique_ptr<test::TunRig>> built = test::TunRig::build(*core);
+  ASSERT_TRUE(built) << built.error().text;
+  rig_ = std::move(*built);
+  Status started = rig_->startProgram(true);
+  ASSERT_TRUE(started) << started.error().text;
+
+  std::string before = rig_->rulesAndRoutes();
+  ASSERT_NO_FATAL_FAILURE(connect(0, false));
+  EXPECT_EQ(rig_->helperStarts(), 0);
+  EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
+  ASSERT_EQ(rig_->api("POST", "/api/disconnect").status, 200);
+  EXPECT_TRUE(within(2s, [&] { return !rig_->tunPresent() && rig_->rulesAndRoutes() == before; }))
+      << "before:\n"
+      << before << "after:\n"
+      << rig_->rulesAndRoutes();
+  EXPECT_EQ(seenBy(siteAddr), clientAddr);
+}
+
 TEST_F(RealTun, TakenAddressMovesToTheNextFreeNetwork) {
   // Another interface of "client" gets each address in turn, on top of the ones before.
   ASSERT_TRUE(rig_->client().ip(

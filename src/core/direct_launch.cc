@@ -20,6 +20,13 @@ Result<StopFn> startDirect(const std::string& coreExe, const std::string& config
   return stop;
 }
 
+Result<StopFn> startDirectGently(const std::string& coreExe, const std::string& configPath,
+                                 LineFn onLine, ExitQueue exits) {
+  Result<StopFn> stop = launchCoreGently(coreExe, configPath, std::move(onLine), std::move(exits));
+  if (!stop) return fail("не удалось запустить ядро: " + stop.error().text, stop.error().code);
+  return stop;
+}
+
 namespace {
 
 Result<StopFn> launch(const std::string& coreExe, const std::string& configPath, LineFn onLine,

@@ -36,6 +36,11 @@ inline constexpr std::chrono::milliseconds stopGrace{3000};
                                               const std::string& configPath, LineFn onLine,
                                               ExitQueue exits);
 
+// startDirect with the stop of launchCoreGently: mode "tun" in an elevated program.
+[[nodiscard]] Result<StopFn> startDirectGently(const std::string& coreExe,
+                                               const std::string& configPath, LineFn onLine,
+                                               ExitQueue exits);
+
 // The core's arguments for a configuration file (without the program itself).
 std::vector<std::string> coreArgs(const std::string& configPath);
 

@@ -58,8 +58,10 @@ class TunRig {
   static constexpr const char* serverTags[2] = {"reality-in", "grpc-in"};
 
   // Installs the program and the core for its user and starts it in "client", without a browser;
-  // waits until it answers "/ping" and has written its token.
-  Status startProgram();
+  // waits until it answers "/ping" and has written its token. `asRoot`: the program runs as root
+  // itself (an elevated program: it runs the core in mode "tun" without the helper), and so do the
+  // control requests.
+  Status startProgram(bool asRoot = false);
   // SIGKILL to the program itself (not the helper).
   void killProgram();
   // One request to the program's control server, made by curl in "client" as the program's user.

@@ -59,6 +59,7 @@ struct TunRig::Impl {
   std::string ip, curl, setpriv, env;
   std::string exe, bin, fifo, local, data;
   std::string token;
+  int uid = programUid;  // the program's, and its control requests'
   Netns* client = nullptr;
 
   std::mutex mu;  // guards program and helpers
@@ -71,8 +72,8 @@ struct TunRig::Impl {
   std::thread elevation;
 
   std::vector<std::string> asUser(std::vector<std::string> args) const {
-    std::vector<std::string> all = {setpriv, "--reuid=" + std::to_string(programUid),
-                                    "--regid=" + std::to_string(programUid), "--clear-groups"};
+    std::vector<std::string> all = {setpriv, "--reuid=" + std::to_string(uid),
+                                    "--regid=" + std::to_string(uid), "--clear-groups"};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
@@ -220,8 +221,9 @@ std::string TunRig::subscription() const {
   return links[0] + "\n" + links[2] + "\n";
 }
 
-Status TunRig::startProgram() {
+Status TunRig::startProgram(bool asRoot) {
   Impl& m = *impl_;
+  m.uid = asRoot ? 0 : programUid;
   std::string home = m.home.path();
   m.exe = joinPath(joinPath(home, "app"), "murn");
   m.bin = joinPath(home, "bin");
@@ -240,7 +242,7 @@ Status TunRig::startProgram() {
   TRY(writeFileAtomic(joinPath(m.bin, "pkexec"), pkexecScript(m.fifo), 0755));
   Result<CoreCommand> made = runTool("mkfifo", {"-m", "0600", m.fifo});
   if (!made || made->code != 0) return fail("mkfifo: " + (made ? made->output : made.error().text));
-  std::string owner = std::to_string(programUid) + ":" + std::to_string(programUid);
+  std::string owner = std::to_string(m.uid) + ":" + std::to_string(m.uid);
   Result<CoreCommand> owned = runTool("chown", {"-R", owner, home});
   if (!owned || owned->code != 0) return fail("chown: " + (owned ? owned->output : owned.error().text));
   TRY(runTool("chmod", {"0755", home}));
