@@ -24,7 +24,8 @@ using murn::test::TunRig;
 constexpr uint64_t downloadBytes = 50ull * 1000 * 1000;
 
 bool waitFor(TunRig& rig, const std::string& want, std::chrono::seconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < end;) {
     std::string now = rig.state().value("state", "");
     if (now == want) return true;
     if (now == "error") return false;
@@ -37,8 +38,8 @@ double connectOnce(TunRig& rig) {
   auto begin = std::chrono::steady_clock::now();
   if (rig.api("POST", "/api/connect").status != 200) return -1;
   if (!waitFor(rig, "on", 60s)) return -1;
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
-                  .count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
   rig.api("POST", "/api/disconnect");
   waitFor(rig, "off", 10s);
   for (int i = 0; i < 100 && rig.tunPresent(); ++i) std::this_thread::sleep_for(50ms);

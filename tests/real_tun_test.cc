@@ -40,7 +40,7 @@ class RealTun : public ::testing::Test {
   void SetUp() override {
     Result<std::string> core = test::realCore();
     ASSERT_TRUE(core) << core.error().text;
-    Result<std::unique_ptr<test::TunRig>> built = test::TunRig::build(*core);
+    Result<std::unique_ptr<test::TunRig> > built = test::TunRig::build(*core);
     ASSERT_TRUE(built) << built.error().text;
     rig_ = std::move(*built);
     Status started = rig_->startProgram();
@@ -146,8 +146,8 @@ TEST_F(RealTun, AutomaticChoiceCarriesTraffic) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
   EXPECT_TRUE(within(5s, [&] { return crossings("reality-in") + crossings("grpc-in") >= 3; }))
       << rig_->describe();
-  std::cout << "automatic choice carried the traffic through: reality-in " << crossings("reality-in")
-            << ", grpc-in " << crossings("grpc-in") << "\n";
+  std::cout << "automatic choice carried the traffic through: reality-in "
+            << crossings("reality-in") << ", grpc-in " << crossings("grpc-in") << "\n";
 }
 
 TEST_F(RealTun, DisconnectRemovesTheInterfaceAndItsRoutes) {
@@ -178,8 +178,7 @@ TEST_F(RealTun, KilledProgramLeavesNoCoreBehind) {
       << before << "after:\n"
       << rig_->rulesAndRoutes();
   EXPECT_TRUE(within(5s, [&] { return rig_->client().pids().empty(); }))
-      << "still running in the client namespace: " << rig_->client().pids().size()
-      << " processes\n"
+      << "still running in the client namespace: " << rig_->client().pids().size() << " processes\n"
       << rig_->describe();
   EXPECT_EQ(seenBy(siteAddr), clientAddr);
 }
@@ -190,7 +189,7 @@ TEST_F(RealTun, ElevatedProgramRunsTheCoreItself) {
   rig_.reset();
   Result<std::string> core = test::realCore();
   ASSERT_TRUE(core) << core.error().text;
-  Result<std::unique_ptr<test::TunRig>> built = test::TunRig::build(*core);
+  Result<std::unique_ptr<test::TunRig> > built = test::TunRig::build(*core);
   ASSERT_TRUE(built) << built.error().text;
   rig_ = std::move(*built);
   Status started = rig_->startProgram(true);
@@ -210,8 +209,8 @@ TEST_F(RealTun, ElevatedProgramRunsTheCoreItself) {
 
 TEST_F(RealTun, TakenAddressMovesToTheNextFreeNetwork) {
   // Another interface of "client" gets each address in turn, on top of the ones before.
-  ASSERT_TRUE(rig_->client().ip(
-      {"link", "add", "taken0", "type", "veth", "peer", "name", "taken1"}));
+  ASSERT_TRUE(
+      rig_->client().ip({"link", "add", "taken0", "type", "veth", "peer", "name", "taken1"}));
   ASSERT_TRUE(rig_->client().ip({"link", "set", "taken0", "up"}));
   struct Row {
     const char* taken;
@@ -219,8 +218,8 @@ TEST_F(RealTun, TakenAddressMovesToTheNextFreeNetwork) {
   };
   // 172.19.0.1/30 is in no candidate's network: the first one stays free. The first candidate
   // itself moves the choice on to the second.
-  for (const Row& r : {Row{"172.19.0.1/30", "172.23.199.1/30"},
-                       Row{"172.23.199.1/30", "10.233.79.1/30"}}) {
+  for (const Row& r :
+       {Row{"172.19.0.1/30", "172.23.199.1/30"}, Row{"172.23.199.1/30", "10.233.79.1/30"}}) {
     SCOPED_TRACE(r.taken);
     ASSERT_TRUE(rig_->client().ip({"addr", "add", r.taken, "dev", "taken0"}));
     ASSERT_NO_FATAL_FAILURE(connect(0, false));

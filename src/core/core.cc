@@ -105,7 +105,7 @@ Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticke
   };
 
   bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
-  const Launcher& launch = viaHelper                                      ? hooks_.startViaHelper
+  const Launcher& launch = viaHelper                                    ? hooks_.startViaHelper
                            : mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
                                                                         : hooks_.startDirect;
   Result<StopFn> stop =

@@ -61,8 +61,9 @@ Result<std::string> findTool(const std::string& name) {
 
 Status namespaceToolsPresent() {
   if (::geteuid() != 0)
-    return fail("the network namespace tests need root (they make namespaces, veth links and a "
-                "TUN interface)");
+    return fail(
+        "the network namespace tests need root (they make namespaces, veth links and a "
+        "TUN interface)");
   for (const char* tool : {"ip", "curl", "setpriv"}) TRY(findTool(tool));
   return {};
 }
@@ -155,8 +156,8 @@ void removeStaleNamespaces() {
     if (!name.starts_with(prefix)) continue;
     // murn-<role>-<pid>-<n>
     size_t last = name.rfind('-');
-    size_t before = last == std::string::npos || last == 0 ? std::string::npos
-                                                           : name.rfind('-', last - 1);
+    size_t before =
+        last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
     if (before == std::string::npos) continue;
     std::string pid = name.substr(before + 1, last - before - 1);
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -39,9 +39,10 @@ struct PeerSite::Impl {
     ++answered;
     if (target.starts_with("/bytes/")) {
       uint64_t n = std::stoull("0" + target.substr(7));
-      std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " +
-                           std::to_string(n) + "\r\nConnection: close\r\n\r\n";
+      std::string header =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Length: " +
+          std::to_string(n) + "\r\nConnection: close\r\n\r\n";
       asio::write(*s, asio::buffer(header), ec);
       std::string piece(256 * 1024, 'x');
       while (n > 0 && !ec && !stopping) {

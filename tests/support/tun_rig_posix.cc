@@ -1,7 +1,6 @@
 #include "support/tun_rig.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -148,14 +147,16 @@ Result<std::unique_ptr<TunRig>> TunRig::build(const std::string& core) {
 
   // The server core runs in "net" through a wrapper; keys and the handshake target are made there.
   std::string wrapper = m.work.file("core-in-net");
-  TRY(writeFileAtomic(wrapper,
-                      "#!/bin/sh\nexec '" + m.ip + "' netns exec '" + n.name() + "' '" + core +
-                          "' \"$@\"\n",
-                      0755));
+  TRY(writeFileAtomic(
+      wrapper,
+      "#!/bin/sh\nexec '" + m.ip + "' netns exec '" + n.name() + "' '" + core + "' \"$@\"\n",
+      0755));
   Status inside;
   TRY(n.within([&] {
-    TunnelPlacement at{.listen = serverAddr, .destinations = {"198.18.1.0/24"}, .bindAddress = serverAddr};
-    Result<std::unique_ptr<TunnelServers>> servers = TunnelServers::start(wrapper, m.work.path(), at);
+    TunnelPlacement at{
+        .listen = serverAddr, .destinations = {"198.18.1.0/24"}, .bindAddress = serverAddr};
+    Result<std::unique_ptr<TunnelServers>> servers =
+        TunnelServers::start(wrapper, m.work.path(), at);
     if (!servers) {
       inside = std::unexpected(servers.error());
       return;
@@ -244,14 +245,18 @@ Status TunRig::startProgram(bool asRoot) {
   if (!made || made->code != 0) return fail("mkfifo: " + (made ? made->output : made.error().text));
   std::string owner = std::to_string(m.uid) + ":" + std::to_string(m.uid);
   Result<CoreCommand> owned = runTool("chown", {"-R", owner, home});
-  if (!owned || owned->code != 0) return fail("chown: " + (owned ? owned->output : owned.error().text));
+  if (!owned || owned->code != 0)
+    return fail("chown: " + (owned ? owned->output : owned.error().text));
   TRY(runTool("chmod", {"0755", home}));
 
   m.fifoFd = ::open(m.fifo.c_str(), O_RDWR | O_CLOEXEC);
   if (m.fifoFd < 0) return fail("cannot open the elevation FIFO");
   m.elevation = std::thread([&m] { m.serveElevation(); });
 
-  std::vector<std::string> envArgs = {m.env, "-i", "HOME=" + home, "LOCALAPPDATA=" + m.local,
+  std::vector<std::string> envArgs = {m.env,
+                                      "-i",
+                                      "HOME=" + home,
+                                      "LOCALAPPDATA=" + m.local,
                                       "XDG_DATA_HOME=" + m.local,
                                       "XDG_CONFIG_HOME=" + joinPath(home, "config"),
                                       "PATH=" + m.bin};
@@ -297,12 +302,12 @@ void TunRig::killProgram() {
 
 ApiReply TunRig::api(const std::string& method, const std::string& path, const std::string& body) {
   Impl& m = *impl_;
-  std::vector<std::string> args = {m.curl, "-s", "--noproxy", "*", "-m", "90", "-o", "-", "-w",
-                                   "\n%{http_code}", "-X", method, "-H",
-                                   "X-Murn-Token: " + m.token};
+  std::vector<std::string> args = {
+      m.curl, "-s", "--noproxy",      "*",  "-m",   "90", "-o",
+      "-",    "-w", "\n%{http_code}", "-X", method, "-H", "X-Murn-Token: " + m.token};
   if (method == "POST") {
-    args.insert(args.end(),
-                {"-H", "Content-Type: application/json", "--data-binary", body.empty() ? "{}" : body});
+    args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary",
+                             body.empty() ? "{}" : body});
   }
   args.push_back(controlOrigin + path);
   Result<CoreCommand> r = m.client->run(m.asUser(args), 100s);
@@ -338,18 +343,21 @@ OJson TunRig::waitForState(const std::string& want, std::chrono::milliseconds li
 Status TunRig::configure(const std::string& mode, int server, bool ruDirect) {
   std::string sub = "http://" + std::string(siteAddr) + "/sub";
   ApiReply linked = api("POST", "/api/link", compactJson(OJson{{"url", sub}}));
-  if (linked.status != 200) return fail("/api/link: " + std::to_string(linked.status) + " " + linked.body);
-  ApiReply set = api("POST", "/api/settings",
-                     compactJson(OJson{{"mode", mode}, {"server", server}, {"ruDirect", ruDirect}}));
-  if (set.status != 200) return fail("/api/settings: " + std::to_string(set.status) + " " + set.body);
+  if (linked.status != 200)
+    return fail("/api/link: " + std::to_string(linked.status) + " " + linked.body);
+  ApiReply set =
+      api("POST", "/api/settings",
+          compactJson(OJson{{"mode", mode}, {"server", server}, {"ruDirect", ruDirect}}));
+  if (set.status != 200)
+    return fail("/api/settings: " + std::to_string(set.status) + " " + set.body);
   return {};
 }
 
 Result<std::string> TunRig::fetch(const std::string& host, const std::string& path,
                                   const std::string& resolve, std::chrono::seconds limit) {
   Impl& m = *impl_;
-  std::vector<std::string> args = {m.curl, "-s", "-S", "--noproxy", "*", "-m",
-                                   std::to_string(limit.count())};
+  std::vector<std::string> args = {
+      m.curl, "-s", "-S", "--noproxy", "*", "-m", std::to_string(limit.count())};
   if (!resolve.empty()) args.insert(args.end(), {"--resolve", resolve});
   args.push_back("http://" + host + path);
   Result<CoreCommand> r = m.client->run(args, limit + 10s);
@@ -361,10 +369,10 @@ Result<std::string> TunRig::fetch(const std::string& host, const std::string& pa
 Result<double> TunRig::downloadSeconds(const std::string& host, const std::string& path,
                                        std::chrono::seconds limit) {
   Impl& m = *impl_;
-  Result<CoreCommand> r = m.client->run({m.curl, "-s", "-S", "--noproxy", "*", "-m",
-                                         std::to_string(limit.count()), "-o", "/dev/null", "-w",
-                                         "%{time_total}", "http://" + host + path},
-                                        limit + 10s);
+  Result<CoreCommand> r =
+      m.client->run({m.curl, "-s", "-S", "--noproxy", "*", "-m", std::to_string(limit.count()),
+                     "-o", "/dev/null", "-w", "%{time_total}", "http://" + host + path},
+                    limit + 10s);
   if (!r) return std::unexpected(r.error());
   if (r->code != 0) return fail("curl http://" + host + path + ": " + r->output);
   try {

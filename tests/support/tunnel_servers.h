@@ -31,8 +31,9 @@ struct TunnelPlacement {
 class TunnelServers {
  public:
   // `core` is the real core; `dir` an existing folder for keys and the configuration.
-  [[nodiscard]] static Result<std::unique_ptr<TunnelServers>> start(
-      const std::string& core, const std::string& dir, const TunnelPlacement& at = {});
+  [[nodiscard]] static Result<std::unique_ptr<TunnelServers>> start(const std::string& core,
+                                                                    const std::string& dir,
+                                                                    const TunnelPlacement& at = {});
   ~TunnelServers();
   TunnelServers(const TunnelServers&) = delete;
   TunnelServers& operator=(const TunnelServers&) = delete;
