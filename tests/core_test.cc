@@ -195,6 +195,28 @@ TEST(CoreRun, AStartThatDoesNotComeUpSaysWhy) {
   }
 }
 
+// An elevated program runs mode "tun" itself, through the launcher whose stop lets the core take
+// its routes back; mode "proxy" keeps the plain one.
+TEST(CoreRun, ElevatedTunUsesTheTunLauncher) {
+  Rig rig;
+  rig.hooks.isAdmin = [] { return true; };
+  std::atomic<int> tunLaunches{0};
+  rig.hooks.startDirectTun = [&](const std::string& core, const std::string& cfg, LineFn onLine,
+                                 ExitQueue exits) {
+    ++tunLaunches;
+    return startDirectGently(core, cfg, std::move(onLine), std::move(exits));
+  };
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, Mode::tun));
+  EXPECT_EQ(tunLaunches, 1);
+  EXPECT_EQ(rig.launches, 0);
+  core.Stop();
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  EXPECT_EQ(tunLaunches, 1);
+  EXPECT_EQ(rig.launches, 1);
+  core.Stop();
+}
+
 // The time-out text names the limit the supervisor was given, in the Russian word form it needs.
 TEST(CoreRun, TimeOutTextNamesTheLimit) {
   struct Case {

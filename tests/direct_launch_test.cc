@@ -123,6 +123,25 @@ TEST_F(DirectLaunch, ALaunchThatComesUpEndsOnceWhenStopped) {
   }
 }
 
+// The helper's launch asks the core to end, so that a core with a TUN interface takes its routing
+// rules back; the stand-in ends with 0 on that request as the real core does. Windows has no such
+// request for a hidden program: there it is the forced end.
+TEST_F(DirectLaunch, GentleStopLetsTheCoreEndByItself) {
+  std::string path = config("run", test::mixedConfig(test::freePort()));
+  test::LaunchLog log;
+  Result<StopFn> stop = launchCoreGently(test::fakeCore(), path, log.onLine(), log.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  ASSERT_TRUE(log.waitFor("sing-box started"));
+  (*stop)();
+#ifdef _WIN32
+  EXPECT_EQ(log.exitText(), "exit status 1");
+#else
+  EXPECT_EQ(log.exitText(), "код 0");
+#endif
+  (*stop)();
+  EXPECT_FALSE(log.exits->takeFor(100ms));
+}
+
 TEST_F(DirectLaunch, MissingProgram) {
   test::LaunchLog log;
   Result<StopFn> stop = startDirect(joinPath(tmp_.path(), "no-such-core.exe"), config("run", "{}"),

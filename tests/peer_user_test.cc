@@ -50,6 +50,18 @@ TEST(PeerUser, TcpTableRowsAreFoundByBothEnds) {
   EXPECT_EQ(statusEffectiveUid("Name:\tx\n"), std::nullopt);
 }
 
+// The helper's link on POSIX: the program's own user, or root (pkexec runs the helper as root).
+TEST(PeerUser, TheHelperLinkAcceptsTheUserAndTheAdministrator) {
+  struct Row {
+    uint32_t peer, own;
+    bool allowed;
+  };
+  for (const Row& r : {Row{1000, 1000, true}, Row{0, 1000, true}, Row{0, 0, true},
+                       Row{65534, 1000, false}, Row{1000, 0, false}, Row{1001, 1000, false}}) {
+    EXPECT_EQ(helperPeerAllowed(r.peer, r.own), r.allowed) << r.peer << " to " << r.own;
+  }
+}
+
 #ifdef __linux__
 using test::asOtherUser;
 
