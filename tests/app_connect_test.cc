@@ -14,6 +14,7 @@
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "desktop/system_proxy.h"
 
 namespace murn {
@@ -152,24 +153,29 @@ TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {
   EXPECT_EQ(rig.app->core.snapshot().state, CoreState::on);
 }
 
-TEST(ConnectSerial, OfflineWithoutASubscriptionIsAnError) {
-  ConnectRig rig;
-  rig.app->store.update([](Settings& s) { s.SubURL = "http://127.0.0.1:1/gone"; });
-  Status s = rig.app->connect();
-  ASSERT_FALSE(s);
-  Core::Snapshot snap = rig.app->core.snapshot();
-  EXPECT_EQ(snap.state, CoreState::error);
-  EXPECT_EQ(snap.errText, s.error().text);
-  EXPECT_FALSE(snap.errText.empty());
-}
-
-TEST(ConnectSerial, ACoreThatCannotBeInstalledIsAnError) {
-  ConnectRig rig(/*coreInstalled=*/false);
-  Status s = rig.app->connect();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(rig.app->core.snapshot().state, CoreState::error);
-  EXPECT_EQ(rig.app->core.snapshot().errText, s.error().text);
-  EXPECT_EQ(rig.app->progress.view().busy, "");
+// A connect that cannot go on is an error: the state shows the words the call returned, and no
+// work shows as still under way.
+TEST(ConnectSerial, AConnectThatCannotGoOnIsAnError) {
+  struct Row {
+    const char* name;
+    bool coreInstalled;
+    const char* subURL;  // nullptr: the rig's subscription server
+  } rows[] = {
+      {"offline without a saved subscription", true, "http://127.0.0.1:1/gone"},
+      {"a core that cannot be installed", false, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ConnectRig rig(r.coreInstalled);
+    if (r.subURL) rig.app->store.update([&](Settings& s) { s.SubURL = r.subURL; });
+    Status s = rig.app->connect();
+    ASSERT_FALSE(s);
+    Core::Snapshot snap = rig.app->core.snapshot();
+    EXPECT_EQ(snap.state, CoreState::error);
+    EXPECT_EQ(snap.errText, s.error().text);
+    EXPECT_FALSE(snap.errText.empty());
+    EXPECT_EQ(rig.app->progress.view().busy, "");
+  }
 }
 
 // The user signs out while a connect waits for its subscription: the download's result is
@@ -182,7 +188,7 @@ TEST(ConnectSerial, SignOutDuringTheConnectsRefreshStartsNoCore) {
     return r;
   });
   auto connecting = std::async(std::launch::async, [&] { return rig.app->connect(); });
-  for (int i = 0; i < 200 && rig.site.hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  test::waitUntil([&] { return rig.site.hits() > 0; });
   ASSERT_EQ(rig.site.hits(), 1);
   rig.app->signOut();
 

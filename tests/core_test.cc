@@ -1,6 +1,7 @@
 // The supervisor driving the stand-in core through the real direct launcher.
 #include "core/core.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ struct Rig {
   std::atomic<int> launches{0};
   std::atomic<int> stops{0};
   std::atomic<int> notifications{0};
+  std::atomic<int> helperCalls{0};
   Launcher launcher = [this](const std::string& core, const std::string& cfg, LineFn onLine,
                              ExitQueue exits) -> Result<StopFn> {
     ++launches;
@@ -98,58 +100,121 @@ TEST(CoreRun, StartComesUpSwitchesProxyAndStopsClean) {
   EXPECT_GT(rig.notifications, 2);
 }
 
-TEST(CoreRun, MissingCoreChangesNothing) {
+// A start that does not come up fails: Start returns why, the state shows it in the user's words,
+// and the supervisor leaves behind no launch and no proxy of its own.
+TEST(CoreRun, AStartThatDoesNotComeUpSaysWhy) {
+  using ::testing::AllOf;
+  using ::testing::HasSubstr;
+  using ::testing::StartsWith;
+  using ::testing::StrEq;
+  struct Counts {
+    int launches, stops, helperCalls;  // direct launches, their stops, launches by the helper
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;  // what the stand-in core does
+    Mode mode;
+    std::function<void(Rig&)> arrange;
+    const char* error;  // Start's error text
+    CoreState state;
+    ::testing::Matcher<const std::string&> errText;  // the state's error text
+    std::vector<bool> proxy;                         // the system-proxy switches, in order
+    Counts counts;
+  } rows[] = {
+      {"the core is not installed: nothing changes",
+       {},
+       Mode::proxy,
+       [](Rig& r) { r.hooks.findCore = [] { return std::string(); }; },
+       "ядро VPN не установлено",
+       CoreState::none,
+       StrEq(""),
+       {},
+       {0, 0, 0}},
+      // A proxy launch takes the proxy back even though it never came up.
+      {"an early exit gives the exit text and the last error line as the hint",
+       {{"FAKE_CORE_LINE", "ERROR[0000] dial tcp: refused"}, {"FAKE_CORE_EXIT", "3"}},
+       Mode::proxy,
+       nullptr,
+       "ядро VPN остановилось: exit status 3",
+       CoreState::error,
+       StrEq("ядро VPN остановилось: exit status 3 (ERROR[0000] dial tcp: refused)"),
+       {false},
+       {1, 1, 0}},
+      {"a TUN interface that exists already hints at another VPN",
+       {{"FAKE_CORE_TUN_EXISTS", "1"}},
+       Mode::tun,
+       [](Rig& r) { r.hooks.isAdmin = [] { return true; }; },  // elevated: tun runs directly
+       "ядро VPN остановилось: exit status 1",
+       CoreState::error,
+       AllOf(StartsWith("ядро VPN остановилось: exit status 1 (FATAL["),
+             HasSubstr("Похоже, запущен другой VPN")),
+       {},
+       {1, 1, 0}},
+      {"no ready line times out with the limit in words",
+       {{"FAKE_CORE_NO_READY", "1"}},
+       Mode::proxy,
+       [](Rig& r) { r.hooks.startLimit = 600ms; },
+       "timeout",
+       CoreState::error,
+       StrEq("ядро VPN не запустилось за 0,6 секунды"),
+       {false},
+       {1, 1, 0}},
+      {"tun without administrator rights goes through the helper",
+       {},
+       Mode::tun,
+       [](Rig& r) {
+         r.hooks.startViaHelper = [&r](const std::string&, const std::string&, LineFn,
+                                       ExitQueue) -> Result<StopFn> {
+           ++r.helperCalls;
+           return fail("для режима «Весь трафик» нужны права администратора");
+         };
+       },
+       "для режима «Весь трафик» нужны права администратора",
+       CoreState::error,
+       StrEq("для режима «Весь трафик» нужны права администратора"),
+       {},
+       {0, 0, 1}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::EnvGuard env;
+    for (const auto& [name, value] : r.env) env.set(name, value);
+    Rig rig;
+    if (r.arrange) r.arrange(rig);
+    Core core(rig.hooks);
+    Status s = core.Start(rig.config, r.mode);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, r.error);
+    Core::Snapshot snap = core.snapshot();
+    EXPECT_EQ(snap.state, r.state);
+    EXPECT_THAT(snap.errText, r.errText);
+    EXPECT_EQ(rig.proxy(), r.proxy);
+    EXPECT_EQ(rig.launches, r.counts.launches);
+    EXPECT_EQ(rig.stops, r.counts.stops);
+    EXPECT_EQ(rig.helperCalls, r.counts.helperCalls);
+  }
+}
+
+// An elevated program runs mode "tun" itself, through the launcher whose stop lets the core take
+// its routes back; mode "proxy" keeps the plain one.
+TEST(CoreRun, ElevatedTunUsesTheTunLauncher) {
   Rig rig;
-  rig.hooks.findCore = [] { return std::string(); };
+  rig.hooks.isAdmin = [] { return true; };
+  std::atomic<int> tunLaunches{0};
+  rig.hooks.startDirectTun = [&](const std::string& core, const std::string& cfg, LineFn onLine,
+                                 ExitQueue exits) {
+    ++tunLaunches;
+    return startDirectGently(core, cfg, std::move(onLine), std::move(exits));
+  };
   Core core(rig.hooks);
-  Status s = core.Start(rig.config, Mode::proxy);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "ядро VPN не установлено");
-  EXPECT_EQ(core.snapshot().state, CoreState::none);
+  ASSERT_TRUE(core.Start(rig.config, Mode::tun));
+  EXPECT_EQ(tunLaunches, 1);
   EXPECT_EQ(rig.launches, 0);
-}
-
-TEST(CoreRun, EarlyExitGivesExitTextAndHint) {
-  test::EnvGuard env;
-  env.set("FAKE_CORE_LINE", "ERROR[0000] dial tcp: refused");
-  env.set("FAKE_CORE_EXIT", "3");
-  Rig rig;
-  Core core(rig.hooks);
-  Status s = core.Start(rig.config, Mode::proxy);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 3");
-  Core::Snapshot snap = core.snapshot();
-  EXPECT_EQ(snap.state, CoreState::error);
-  EXPECT_EQ(snap.errText, "ядро VPN остановилось: exit status 3 (ERROR[0000] dial tcp: refused)");
-  // The launch was cleaned up: a proxy launch takes the proxy back even though it never came up.
-  EXPECT_EQ(rig.proxy(), std::vector<bool>{false});
-}
-
-TEST(CoreRun, TunAlreadyExistsGivesTheOtherVpnHint) {
-  test::EnvGuard env;
-  env.set("FAKE_CORE_TUN_EXISTS", "1");
-  Rig rig;
-  rig.hooks.isAdmin = [] { return true; };  // elevated: tun runs directly
-  Core core(rig.hooks);
-  ASSERT_FALSE(core.Start(rig.config, Mode::tun));
-  std::string err = core.snapshot().errText;
-  EXPECT_TRUE(err.starts_with("ядро VPN остановилось: exit status 1 (FATAL[")) << err;
-  EXPECT_NE(err.find("Похоже, запущен другой VPN"), std::string::npos) << err;
-  EXPECT_TRUE(rig.proxy().empty());
-}
-
-TEST(CoreRun, NoReadyLineTimesOut) {
-  test::EnvGuard env;
-  env.set("FAKE_CORE_NO_READY", "1");
-  Rig rig;
-  rig.hooks.startLimit = 600ms;
-  Core core(rig.hooks);
-  Status s = core.Start(rig.config, Mode::proxy);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "timeout");
-  EXPECT_EQ(core.snapshot().state, CoreState::error);
-  EXPECT_EQ(core.snapshot().errText, "ядро VPN не запустилось за 0,6 секунды");
-  EXPECT_EQ(rig.stops, 1);
+  core.Stop();
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  EXPECT_EQ(tunLaunches, 1);
+  EXPECT_EQ(rig.launches, 1);
+  core.Stop();
 }
 
 // The time-out text names the limit the supervisor was given, in the Russian word form it needs.
@@ -332,22 +397,6 @@ TEST(CoreRun, AStopForGoodLeavesTheProxyOffWhileALaunchComesUp) {
   EXPECT_EQ(again.error().kind, ErrorKind::overtaken);
   EXPECT_EQ(rig.launches, 1);
   EXPECT_EQ(core.snapshot().state, CoreState::off);
-}
-
-TEST(CoreRun, TunWithoutAdminGoesThroughTheHelper) {
-  Rig rig;
-  std::atomic<int> helperCalls{0};
-  rig.hooks.startViaHelper = [&](const std::string&, const std::string&, LineFn,
-                                 ExitQueue) -> Result<StopFn> {
-    ++helperCalls;
-    return fail("для режима «Весь трафик» нужны права администратора");
-  };
-  Core core(rig.hooks);
-  Status s = core.Start(rig.config, Mode::tun);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(helperCalls, 1);
-  EXPECT_EQ(rig.launches, 0);
-  EXPECT_EQ(core.snapshot().errText, "для режима «Весь трафик» нужны права администратора");
 }
 
 }  // namespace

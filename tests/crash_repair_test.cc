@@ -76,7 +76,9 @@ TEST(CrashRepair, ANormalEndStartsNothing) {
   std::string mark = tmp.file("repaired");
   Ended e = runChild({"oncrash", mark, "out", "bye", "exit", "3"});
   EXPECT_EQ(e.code, 3);
-  std::this_thread::sleep_for(300ms);
+  // A repair shows in about a second after a fault; after a normal end nothing shows in twice
+  // that.
+  std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fileExists(mark));
 }
 

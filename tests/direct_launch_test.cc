@@ -88,28 +88,58 @@ TEST(ExitText, CodesAreUnsigned) {
             "exit status 3221225477");
 }
 
-TEST_F(DirectLaunch, StopTwiceTerminatesOnce) {
-  std::string path = config("run", test::mixedConfig(test::freePort()));
-  test::LaunchLog log;
-  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
-  ASSERT_TRUE(stop) << stop.error().text;
-  ASSERT_TRUE(log.waitFor("sing-box started"));
-  std::thread other([&] { (*stop)(); });
-  (*stop)();
-  other.join();
-  EXPECT_EQ(log.exitText(), "exit status 1");
-  (*stop)();
-  EXPECT_FALSE(log.exits->takeFor(100ms));
+// A launch that comes up runs until it is stopped, wherever its configuration lies and however
+// the core writes: a stop from two threads at once ends it once, with "exit status 1"; a later stop
+// does nothing; its lines arrive without colour codes.
+TEST_F(DirectLaunch, ALaunchThatComesUpEndsOnceWhenStopped) {
+  struct Row {
+    const char* name;
+    const char* folder;  // of the configuration
+    bool colour;         // the core writes its lines in colour
+  } rows[] = {
+      {"a plain folder", "run", false},
+      {"a folder with spaces and Cyrillic letters", "папка с пробелами", false},
+      {"lines written in colour", "run", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::EnvGuard env;
+    if (r.colour) env.set("FAKE_CORE_COLOR", "1");
+    std::string path = config(r.folder, test::mixedConfig(test::freePort()));
+    test::LaunchLog log;
+    Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+    ASSERT_TRUE(stop) << stop.error().text;
+    ASSERT_TRUE(log.waitFor("sing-box started")) << ::testing::PrintToString(log.lines());
+    std::thread other([&] { (*stop)(); });
+    (*stop)();
+    other.join();
+    EXPECT_EQ(log.exitText(), "exit status 1");
+    (*stop)();
+    EXPECT_FALSE(log.exits->takeFor(100ms)) << "one exit text per launch";
+    for (const std::string& l : log.linesAtExit) {
+      EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+      EXPECT_TRUE(l.starts_with("INFO[0000] ")) << l;
+    }
+  }
 }
 
-TEST_F(DirectLaunch, ConfigurationPathWithSpacesAndCyrillic) {
-  std::string path = config("папка с пробелами", test::mixedConfig(test::freePort()));
+// The helper's launch asks the core to end, so that a core with a TUN interface takes its routing
+// rules back; the stand-in ends with 0 on that request as the real core does. Windows has no such
+// request for a hidden program: there it is the forced end.
+TEST_F(DirectLaunch, GentleStopLetsTheCoreEndByItself) {
+  std::string path = config("run", test::mixedConfig(test::freePort()));
   test::LaunchLog log;
-  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
+  Result<StopFn> stop = launchCoreGently(test::fakeCore(), path, log.onLine(), log.exits);
   ASSERT_TRUE(stop) << stop.error().text;
-  EXPECT_TRUE(log.waitFor("sing-box started")) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(log.waitFor("sing-box started"));
   (*stop)();
+#ifdef _WIN32
   EXPECT_EQ(log.exitText(), "exit status 1");
+#else
+  EXPECT_EQ(log.exitText(), "код 0");
+#endif
+  (*stop)();
+  EXPECT_FALSE(log.exits->takeFor(100ms));
 }
 
 TEST_F(DirectLaunch, MissingProgram) {
@@ -133,21 +163,6 @@ TEST_F(DirectLaunch, OverlongLineThenExit) {
   EXPECT_EQ(log.exitText(), "exit status 1");
   ASSERT_EQ(log.linesAtExit.size(), 1u);
   EXPECT_NE(log.linesAtExit[0].find("tcp server started"), std::string::npos);
-}
-
-TEST_F(DirectLaunch, ColourIsStripped) {
-  env_.set("FAKE_CORE_COLOR", "1");
-  std::string path = config("run", test::mixedConfig(test::freePort()));
-  test::LaunchLog log;
-  Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
-  ASSERT_TRUE(stop) << stop.error().text;
-  ASSERT_TRUE(log.waitFor("sing-box started"));
-  (*stop)();
-  EXPECT_EQ(log.exitText(), "exit status 1");
-  for (const std::string& l : log.linesAtExit) {
-    EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
-    EXPECT_TRUE(l.starts_with("INFO[0000] ")) << l;
-  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/json_text.h"
 
 namespace murn {
@@ -102,19 +103,24 @@ TEST_F(FakeCore, RefusesWhatTheCoreRefuses) {
 }
 
 TEST_F(FakeCore, AcceptsTheGoodConfigurationAndBehavesOnRequest) {
+  auto readyLines = [](const std::vector<std::string>& lines) {
+    int ready = 0;
+    for (const std::string& l : lines) ready += l == "INFO[0000] sing-box started (0.01s)";
+    return ready;
+  };
   struct Case {
     const char* name;
     const char* var;
+    // What comes after the server's line before the stop.
+    std::function<void(test::LaunchLog&)> settle;
     std::function<void(test::LaunchLog&)> check;
   } cases[] = {
       {"ready twice", "FAKE_CORE_READY_TWICE",
-       [](test::LaunchLog& log) {
-         int ready = 0;
-         for (const std::string& l : log.linesAtExit)
-           ready += l == "INFO[0000] sing-box started (0.01s)";
-         EXPECT_EQ(ready, 2);
-       }},
+       [&](test::LaunchLog& log) { test::waitUntil([&] { return readyLines(log.lines()) >= 2; }); },
+       [&](test::LaunchLog& log) { EXPECT_EQ(readyLines(log.linesAtExit), 2); }},
       {"no ready line", "FAKE_CORE_NO_READY",
+       // Where one would follow at once, nothing does for a while.
+       [](test::LaunchLog&) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); },
        [](test::LaunchLog& log) {
          for (const std::string& l : log.linesAtExit)
            EXPECT_EQ(l.find("sing-box started"), std::string::npos);
@@ -128,7 +134,7 @@ TEST_F(FakeCore, AcceptsTheGoodConfigurationAndBehavesOnRequest) {
     Result<StopFn> stop = startDirect(test::fakeCore(), path, log.onLine(), log.exits);
     ASSERT_TRUE(stop) << stop.error().text;
     ASSERT_TRUE(log.waitFor("tcp server started")) << c.name;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.settle(log);
     (*stop)();
     EXPECT_EQ(log.exitText(), "exit status 1") << c.name;
     c.check(log);

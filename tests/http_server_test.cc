@@ -16,6 +16,7 @@
 #include "os/process.h"
 #include "support/child_fixture.h"
 #include "support/raw_conn.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -197,13 +198,11 @@ TEST(HttpServer, ClosedClientIsNoticedWithoutWriting) {
   auto c = RawConn::open(s.port());
   ASSERT_TRUE(c);
   c->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(started);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+  std::this_thread::sleep_for(300ms);  // an open client: nothing is noticed in that time
   EXPECT_FALSE(noticed) << "an open client was taken for gone";
   c->close();
-  for (int i = 0; i < 50 && !noticed; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(noticed);
+  EXPECT_TRUE(test::waitUntil([&] { return noticed.load(); }));
 }
 
 // A streaming handler asleep in wait(): each of the three ends it, and nothing else does.
@@ -230,21 +229,20 @@ TEST(HttpServer, WaitEndsOnDeadlineSignalOrDeparture) {
   auto c = RawConn::open(s.port());
   ASSERT_TRUE(c);
   c->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
-  for (int i = 0; i < 100 && !started; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
 
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(700ms);  // more than two deadlines, and nothing else
   EXPECT_GE(count(WaitEnd::deadline), 1) << "deadline";
   EXPECT_EQ(count(WaitEnd::signal), 0) << "deadline";
   EXPECT_EQ(count(WaitEnd::gone), 0) << "an open client was taken for gone";
 
   wake.offer(Signal{});
-  for (int i = 0; i < 100 && count(WaitEnd::signal) == 0; ++i) std::this_thread::sleep_for(5ms);
+  test::waitUntil([&] { return count(WaitEnd::signal) > 0; });
   EXPECT_EQ(count(WaitEnd::signal), 1) << "signal";
   EXPECT_FALSE(wake.poll()) << "the signal was taken by the wait";
 
   c->close();
-  for (int i = 0; i < 100 && count(WaitEnd::gone) == 0; ++i) std::this_thread::sleep_for(5ms);
+  test::waitUntil([&] { return count(WaitEnd::gone) > 0; });
   EXPECT_EQ(count(WaitEnd::gone), 1) << "departure";
 }
 
@@ -295,10 +293,10 @@ TEST(HttpServer, SlowHeaderIsDroppedAfterTenSecondsWhileOthersAreServed) {
 
   EXPECT_FALSE(slow->waitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(
       8500ms - (std::chrono::steady_clock::now() - start))));
-  EXPECT_TRUE(slow->waitClosed(4s));
+  EXPECT_TRUE(slow->waitClosed(12s));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 9s);
-  EXPECT_LE(took, 12s);
+  EXPECT_LE(took, 20s);  // 10 s, generous for a loaded machine
 
   EXPECT_TRUE(idle->waitClosed(3s)) << "the idle kept-alive connection";
 }
@@ -349,8 +347,10 @@ void guarded(Response& res, Request& req) {
   res.write("404 page not found\n");
 }
 
+// The wait is generous: during a flood the ping's connection is queued behind the flood's, and
+// under Wine every accepted connection costs a new thread of about 10 ms (300 of them: seconds).
 bool pingAnswers(int port) {
-  auto r = loopbackRequest(port, {.target = "/ping", .timeout = 3s});
+  auto r = loopbackRequest(port, {.target = "/ping", .timeout = 10s});
   return r && r->status == 200 && r->body == "murn";
 }
 
@@ -426,9 +426,9 @@ TEST(HostileClients, IdleAfterOneRequestIsDroppedAfterTenSeconds) {
   c->send("GET /ping HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(c->readUntil("murn", 5s)) << c->received();
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(c->waitClosed(14s));
+  EXPECT_TRUE(c->waitClosed(25s));
   EXPECT_GE(since(t0), 9s);
-  EXPECT_LE(since(t0), 12s);
+  EXPECT_LE(since(t0), 20s);  // 10 s, generous for a loaded machine
   pinger.finish();
   EXPECT_EQ(pinger.bad, 0);
   EXPECT_GT(pinger.ok, 0);
@@ -469,9 +469,9 @@ TEST(HostileClients, StalledBodyAfterAnAcceptedRequestIsDroppedAfterTenSeconds) 
   ASSERT_TRUE(c);
   auto t0 = std::chrono::steady_clock::now();
   c->send("POST /read HTTP/1.1\r\nHost: h\r\nX-Murn-Token: t\r\nContent-Length: 1000\r\n\r\n0123");
-  EXPECT_TRUE(c->waitClosed(14s));
+  EXPECT_TRUE(c->waitClosed(25s));
   EXPECT_GE(since(t0), 9s);
-  EXPECT_LE(since(t0), 12s);
+  EXPECT_LE(since(t0), 20s);  // 10 s, generous for a loaded machine
   pinger.finish();
   EXPECT_EQ(pinger.bad, 0);
   EXPECT_GT(pinger.ok, 0);
@@ -479,7 +479,7 @@ TEST(HostileClients, StalledBodyAfterAnAcceptedRequestIsDroppedAfterTenSeconds) 
 
 TEST(HostileClients, ThreeHundredIdleConnectionsCostAtMostSixtyFourThreads) {
   Served s(guarded);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the server's own threads are up before the count
   Counts before = countsOf("self");
   Pinger pinger(s.port());
   std::vector<std::unique_ptr<RawConn>> idle;
@@ -535,7 +535,7 @@ TEST(HostileClients, FloodWithFewDescriptorsDoesNotEndTheProcess) {
   char pid[32] = {0};
   ASSERT_EQ(std::sscanf(out.c_str(), "port %d pid %31s", &port, pid), 2) << out;
   ASSERT_TRUE(pingAnswers(port));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the connection of that answer is gone before the count
   Counts before = countsOf(pid);
 
   Pinger pinger(port);

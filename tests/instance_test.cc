@@ -16,7 +16,6 @@ namespace murn {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using test::testToken;
 using test::ServedApp;
 using test::TempDir;
@@ -98,11 +97,12 @@ TEST(Instance, QuitRunning) {
   (*srv)->stop();
   t.join();
 
-  // A stale file while nothing listens: one failed request, one failed probe.
+  // A stale file while nothing listens: one failed request, one failed probe, and it returns
+  // leaving the file as it was (how long that takes is a row of bench/run).
   ASSERT_TRUE(writeInstanceFile(dir.path(), "stale").has_value());
-  auto start = Clock::now();
   quitRunning((*srv)->port(), dir.path());
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(readInstanceToken(dir.path()), "stale");
+  EXPECT_FALSE(probePort((*srv)->port(), 200ms));
 
   // A running instance quits and the port is free when quitRunning returns.
   ServedApp* served = nullptr;

@@ -15,6 +15,7 @@
 #include "http/loopback_client.h"
 #include "os/process.h"
 #include "os/proc_net_tcp.h"
+#include "support/other_user.h"
 
 namespace murn {
 namespace {
@@ -49,19 +50,20 @@ TEST(PeerUser, TcpTableRowsAreFoundByBothEnds) {
   EXPECT_EQ(statusEffectiveUid("Name:\tx\n"), std::nullopt);
 }
 
-#ifdef __linux__
-// `args` run as uid/gid 65534 without groups; the merged output.
-std::string asOtherUser(std::vector<std::string> args) {
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups"};
-  all.insert(all.end(), args.begin(), args.end());
-  auto child = ChildProcess::start("/usr/bin/setpriv", all);
-  if (!child) return "start failed: " + child.error().text;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = child->read(buf, sizeof buf)) > 0;) out.append(buf, n);
-  (void)child->wait();
-  return out;
+// The helper's link on POSIX: the program's own user, or root (pkexec runs the helper as root).
+TEST(PeerUser, TheHelperLinkAcceptsTheUserAndTheAdministrator) {
+  struct Row {
+    uint32_t peer, own;
+    bool allowed;
+  };
+  for (const Row& r : {Row{1000, 1000, true}, Row{0, 1000, true}, Row{0, 0, true},
+                       Row{65534, 1000, false}, Row{1000, 0, false}, Row{1001, 1000, false}}) {
+    EXPECT_EQ(helperPeerAllowed(r.peer, r.own), r.allowed) << r.peer << " to " << r.own;
+  }
 }
+
+#ifdef __linux__
+using test::asOtherUser;
 
 // curl's status line for `url`: the HTTP status, or 000 when the connection gave no reply.
 std::vector<std::string> curlArgs(const std::string& url) {

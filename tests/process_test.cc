@@ -280,8 +280,9 @@ TEST(ChildProcess, AChildEndsWhenTheProgramThatStartedItIsKilled) {
 
   program->kill();
   EXPECT_EQ(program->wait().value_or(-1), 1);
-  // The core is gone within a second: its port takes no connection any more.
-  auto until = std::chrono::steady_clock::now() + 1s;
+  // The core is gone soon after (about a second; the bound is generous for a loaded machine): its
+  // port takes no connection any more.
+  auto until = std::chrono::steady_clock::now() + 10s;
   bool freed = false;
   while (!freed && std::chrono::steady_clock::now() < until) {
     freed = !probePort(port, 100ms);

@@ -12,14 +12,13 @@
 #include <vector>
 
 #ifndef _WIN32
-#include "desktop/system_proxy.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
 #include "os/process.h"
-#include "os/registry.h"
 #include "support/env_guard.h"
 #include "support/fixture_server.h"
+#include "support/proxy_values.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
@@ -40,26 +39,6 @@ using namespace std::chrono_literals;
 
 const std::string pageText = "<html><body>страница через программу</body></html>";
 const std::string controlOrigin = "http://127.0.0.1:17862";
-
-// The user's own proxy values before the program runs, to be found again afterwards.
-constexpr uint32_t userEnable = 1;
-const std::string userServer = "10.9.8.7:3128";
-const std::string userOverride = "intranet.example;<local>";
-
-struct ProxyValues {
-  uint32_t enable = 0;
-  std::string server, override;
-};
-
-ProxyValues readProxyValues() {
-  ProxyValues v;
-  Result<RegKey> key = regOpen(internetSettingsKey, false);
-  if (!key) return v;
-  v.enable = regGet(*key, "ProxyEnable").number;
-  v.server = regGet(*key, "ProxyServer").text;
-  v.override = regGet(*key, "ProxyOverride").text;
-  return v;
-}
 
 class ProgramRealCoreSerial : public ::testing::Test {
  protected:
@@ -89,11 +68,8 @@ class ProgramRealCoreSerial : public ::testing::Test {
       return test::FixtureReply::text(body).with("profile-title", "loopback");
     });
 
-    Result<RegKey> key = regOpen(internetSettingsKey, true);
-    ASSERT_TRUE(key) << key.error().text;
-    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", userEnable));
-    ASSERT_TRUE(regSetString(*key, "ProxyServer", userServer));
-    ASSERT_TRUE(regSetString(*key, "ProxyOverride", userOverride));
+    Status user = test::writeProxyValues(test::userProxyValues);
+    ASSERT_TRUE(user) << user.error().text;
   }
 
   void TearDown() override {
@@ -208,7 +184,7 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
 
     OJson s = waitForState("on", 40s);
     ASSERT_EQ(s.value("state", ""), "on") << row << ": " << compactJson(s);
-    ProxyValues on = readProxyValues();
+    test::ProxyValues on = test::readProxyValues();
     EXPECT_EQ(on.enable, 1u) << row;
     EXPECT_EQ(on.server, "127.0.0.1:2080") << row;
 
@@ -237,10 +213,7 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
     Result<HttpResponse> off = post("/api/disconnect", "{}");
     ASSERT_TRUE(off && off->status == 200) << row;
     EXPECT_EQ(waitForState("off", 10s).value("state", ""), "off") << row;
-    ProxyValues restored = readProxyValues();
-    EXPECT_EQ(restored.enable, userEnable) << row;
-    EXPECT_EQ(restored.server, userServer) << row;
-    EXPECT_EQ(restored.override, userOverride) << row;
+    EXPECT_EQ(test::readProxyValues(), test::userProxyValues) << row;
   }
 }
 

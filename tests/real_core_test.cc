@@ -322,12 +322,19 @@ TEST_F(RealCore, RefusedSubscriptionEndsWithTheCoresFatalLineAsTheHint) {
 }
 
 TEST_F(RealCore, StandInCoreAnswersEveryConfigurationLikeTheRealOne) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address("127.0.0.1"), 0}, false);
+  const int taken = holder.local_endpoint().port();
   using Spoil = std::function<void(Json&)>;
   struct Row {
     const char* name;
     Spoil spoil;
+    const char* realExit = nullptr;  // where set, how the real core must end
   } rows[] = {
       {"accepted as written", [](Json&) {}},
+      {"listen port taken", [&](Json& c) { c["inbounds"][0]["listen_port"] = taken; },
+       "exit status 1"},
       {"unknown top-level key", [](Json& c) { c["experimentl"] = Json::object(); }},
       {"misspelt utls key", [](Json& c) { c["outbounds"][1]["tls"]["utls"]["fingerprnt"] = "x"; }},
       {"unknown route rule key", [](Json& c) { c["route"]["rules"][0]["foo"] = 1; }},
@@ -392,6 +399,9 @@ TEST_F(RealCore, StandInCoreAnswersEveryConfigurationLikeTheRealOne) {
     std::string path = write("config.json", indentedJson(config));
     Outcome real = launch(core_, path);
     Outcome fake = launch(test::fakeCore(), path);
+    if (row.realExit) {
+      EXPECT_EQ(real.exit, row.realExit) << row.name;
+    }
     EXPECT_EQ(fake.exit, real.exit) << row.name << "\nreal: " << lastLine(real);
     if (real.exit.starts_with("running")) continue;  // INFO lines differ in wording and number
     EXPECT_EQ(lastLine(fake), lastLine(real)) << row.name;
@@ -434,19 +444,6 @@ TEST_F(RealCore, ReadyLineAndForcedStopMatchTheStandIn) {
     EXPECT_EQ(ready, 1) << exe << ": " << ::testing::PrintToString(o.lines);
     EXPECT_EQ(listening, 1) << exe << ": " << ::testing::PrintToString(o.lines);
   }
-}
-
-TEST_F(RealCore, TakenPortIsFatalInTheSameWords) {
-  namespace asio = boost::asio;
-  asio::io_context io;
-  asio::ip::tcp::acceptor holder(io, {asio::ip::make_address("127.0.0.1"), 0}, false);
-  Json config = baseConfig();
-  config["inbounds"][0]["listen_port"] = holder.local_endpoint().port();
-  std::string path = write("config.json", indentedJson(config));
-  Outcome real = launch(core_, path), fake = launch(test::fakeCore(), path);
-  EXPECT_EQ(real.exit, "exit status 1");
-  EXPECT_EQ(fake.exit, real.exit);
-  EXPECT_EQ(lastLine(fake), lastLine(real));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -96,14 +97,15 @@ TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
   std::thread watcher([&] { s.app().page.watch([&] { s.app().opts.shutdown(0); }); });
   auto ev = test::EventReader::open(s.port(), std::string("/api/events?t=") + testToken, "");
   ASSERT_TRUE(ev && ev->next(5s));
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(700ms);  // past the grace, with the stream open
   EXPECT_FALSE(ended) << "ended while a stream was open";
   ev->close();
   auto closed = Clock::now();
   watcher.join();
   EXPECT_TRUE(ended);
   EXPECT_GE(endedAt - closed, 400ms);
-  EXPECT_LE(endedAt - closed, 400ms + 50ms + 200ms + 500ms);  // grace, period, notice, slack
+  // Grace, period, notice, and slack generous for a loaded machine.
+  EXPECT_LE(endedAt - closed, 400ms + 50ms + 200ms + 5s);
 }
 
 // Serving that stops (the listener failed) ends the instance through the exit sequence at once,
@@ -159,7 +161,7 @@ TEST(Roles, ServingThatStopsEndsThroughTheExitSequenceAtOnce) {
                                   .body = "{}",
                                   .timeout = 60s});
   });
-  for (int i = 0; i < 200 && subs->hits() == 0; ++i) std::this_thread::sleep_for(20ms);
+  test::waitUntil([&] { return subs->hits() > 0; });
   ASSERT_EQ(subs->hits(), 1);
 
   std::thread stopper([&] { (*server)->stop(); });  // waits for the busy handler

@@ -11,6 +11,7 @@
 #include "support/served_app.h"
 #include "support/site_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/json_text.h"
 
 namespace murn {
@@ -277,7 +278,7 @@ TEST_F(SubEndpointsTest, SignOutDuringARefreshBringsNothingBack) {
   s->app().store.adoptLink(slow.url("/sub"));
   auto refreshing =
       std::async(std::launch::async, [&] { return post(*s, "/api/refresh", OJson::object()); });
-  for (int i = 0; i < 200 && slow.hits() == 0; ++i) std::this_thread::sleep_for(10ms);
+  test::waitUntil([&] { return slow.hits() > 0; });
   ASSERT_EQ(slow.hits(), 1);
   EXPECT_EQ(post(*s, "/api/logout", OJson::object()).status, 200);
 
@@ -320,10 +321,7 @@ TEST_F(SubEndpointsTest, ShowImportsLinksOfTheSiteOnly) {
   ASSERT_EQ(post(*s, "/api/show", {{"import", site.server.url("/sub")}}).status, 200);
   EXPECT_EQ(s->app().store.settings().SubURL, site.server.url("/sub"));
   // The refresh runs in the background; wait for it before the App goes.
-  for (int i = 0; i < 200; ++i) {
-    if (s->app().store.sub()) break;
-    std::this_thread::sleep_for(25ms);
-  }
+  test::waitUntil([&] { return s->app().store.sub() != nullptr; });
   ASSERT_TRUE(s->app().store.sub());
   EXPECT_EQ(s->app().store.sub()->Servers.size(), 2u);
 }

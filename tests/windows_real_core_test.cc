@@ -19,15 +19,14 @@
 #include "app/app.h"
 #include "core/direct_launch.h"
 #include "core/installer.h"
-#include "desktop/system_proxy.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
-#include "os/registry.h"
 #include "os/sha256.h"
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
+#include "support/proxy_values.h"
 #include "support/raw_conn.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
@@ -127,31 +126,6 @@ TEST(WindowsRealCore, InstallerFetchesChecksUnpacksAndRunsTheReleaseArchive) {
   EXPECT_TRUE(conn->received().ends_with(pageText)) << conn->received();
 }
 
-// The user's own proxy values before a connect, to be found again after the disconnect.
-constexpr uint32_t userEnable = 1;
-const std::string userServer = "10.9.8.7:3128";
-const std::string userOverride = "intranet.example;<local>";
-
-struct ProxyValues {
-  uint32_t enable = 0;
-  std::string server, override;
-  bool operator==(const ProxyValues&) const = default;
-};
-
-ProxyValues readProxyValues() {
-  ProxyValues v;
-  Result<RegKey> key = regOpen(internetSettingsKey, false);
-  if (!key) return v;
-  v.enable = regGet(*key, "ProxyEnable").number;
-  v.server = regGet(*key, "ProxyServer").text;
-  v.override = regGet(*key, "ProxyOverride").text;
-  return v;
-}
-
-void PrintTo(const ProxyValues& v, std::ostream* os) {
-  *os << "{" << v.enable << ", " << v.server << ", " << v.override << "}";
-}
-
 class WindowsRealTunnelSerial : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,11 +154,8 @@ class WindowsRealTunnelSerial : public ::testing::Test {
       return r;
     });
 
-    Result<RegKey> key = regOpen(internetSettingsKey, true);
-    ASSERT_TRUE(key) << key.error().text;
-    ASSERT_TRUE(regSetDWORD(*key, "ProxyEnable", userEnable));
-    ASSERT_TRUE(regSetString(*key, "ProxyServer", userServer));
-    ASSERT_TRUE(regSetString(*key, "ProxyOverride", userOverride));
+    Status user = test::writeProxyValues(test::userProxyValues);
+    ASSERT_TRUE(user) << user.error().text;
   }
 
   std::unique_ptr<App> makeApp(int64_t server) {
@@ -254,7 +225,7 @@ TEST_F(WindowsRealTunnelSerial, ProxyModeCarriesPageAndProbeThroughEachServer) {
     Core::Snapshot snap = app->core.snapshot();
     ASSERT_EQ(snap.state, CoreState::on) << why(*app);
     EXPECT_EQ(snap.mode, Mode::proxy);
-    ProxyValues on = readProxyValues();
+    test::ProxyValues on = test::readProxyValues();
     EXPECT_EQ(on.enable, 1u);
     EXPECT_EQ(on.server, "127.0.0.1:2080");
 
@@ -275,7 +246,7 @@ TEST_F(WindowsRealTunnelSerial, ProxyModeCarriesPageAndProbeThroughEachServer) {
 
     app->core.Stop();
     EXPECT_EQ(app->core.snapshot().state, CoreState::off);
-    EXPECT_EQ(readProxyValues(), (ProxyValues{userEnable, userServer, userOverride}));
+    EXPECT_EQ(test::readProxyValues(), test::userProxyValues);
   }
 }
 

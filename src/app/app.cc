@@ -45,6 +45,7 @@ App::App(AppOptions o)
           .findCore = [this] { return opts.findCore(); },
           .isAdmin = [this] { return opts.isAdmin(); },
           .startDirect = startDirect,
+          .startDirectTun = startDirectGently,
           .startViaHelper =
               [this](const std::string& corePath, const std::string& configPath, LineFn onLine,
                      ExitQueue exits) {

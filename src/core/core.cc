@@ -105,7 +105,9 @@ Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticke
   };
 
   bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
-  const Launcher& launch = viaHelper ? hooks_.startViaHelper : hooks_.startDirect;
+  const Launcher& launch = viaHelper                                    ? hooks_.startViaHelper
+                           : mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
+                                                                        : hooks_.startDirect;
   Result<StopFn> stop =
       launch ? launch(corePath, configPath, onLine, exits) : fail("ядро VPN не удалось запустить");
   if (!stop) {

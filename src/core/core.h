@@ -41,6 +41,9 @@ struct CoreHooks {
   std::function<std::string()> findCore;        // the core executable's path, "" when missing
   std::function<bool()> isAdmin;                // the program runs with administrator rights
   Launcher startDirect;                         // runs the core as a child of this process
+  // Mode "tun" in an elevated program: the core as a child of this process, stopped so that it
+  // takes its routes back (launchCoreGently). Empty: startDirect.
+  Launcher startDirectTun;
   Launcher startViaHelper;                      // runs the core through the elevated helper
   std::chrono::milliseconds startLimit{25000};  // how long a launch may take to report "started"
 };

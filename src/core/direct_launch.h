@@ -6,6 +6,7 @@
 // pump, then offers the exit text). Any thread may call it; it holds no lock.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,21 @@ namespace murn {
 // embeds it in its own sentence.
 [[nodiscard]] Result<StopFn> launchCore(const std::string& coreExe, const std::string& configPath,
                                         LineFn onLine, ExitQueue exits);
+
+// The elevated helper's launch: like launchCore, but the stop asks the core to end
+// (ChildProcess::terminate) and waits up to `stopGrace` for it before it terminates it by force. A
+// core with a TUN interface takes its routes and routing rules back when it ends on the request;
+// ended by force on Linux, it would leave its rules behind. The exit text is then the core's own
+// ("код 0" for a clean stop). The stop blocks its caller for as long as the core takes.
+inline constexpr std::chrono::milliseconds stopGrace{3000};
+[[nodiscard]] Result<StopFn> launchCoreGently(const std::string& coreExe,
+                                              const std::string& configPath, LineFn onLine,
+                                              ExitQueue exits);
+
+// startDirect with the stop of launchCoreGently: mode "tun" in an elevated program.
+[[nodiscard]] Result<StopFn> startDirectGently(const std::string& coreExe,
+                                               const std::string& configPath, LineFn onLine,
+                                               ExitQueue exits);
 
 // The core's arguments for a configuration file (without the program itself).
 std::vector<std::string> coreArgs(const std::string& configPath);

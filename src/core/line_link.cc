@@ -236,7 +236,7 @@ Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit) {
           impl_->acceptor->cancel(ignored);
         });
     if (ec) break;
-    if (peerIsSameUser(static_cast<uintptr_t>(link.sock.native_handle()))) break;
+    if (peerIsSameUserOrAdmin(static_cast<uintptr_t>(link.sock.native_handle()))) break;
     // Another user's process: closed before anything is read; the helper may still come.
     // No operation of the socket is pending, so it may be closed from here.
     error_code ignored;

@@ -48,7 +48,8 @@ class LineLink {
 };
 
 // A listener on 127.0.0.1 with a port the system picks, for exactly one connection of a process of
-// this program's own user (os/peer_user.h): a connection from another user's process is closed
+// this program's own user or of the administrator the elevation made of the helper
+// (peerIsSameUserOrAdmin, os/peer_user.h): a connection from another user's process is closed
 // before anything is read, and the listener waits on. Exclusive on Windows (os/listen_socket.h).
 class LineListener {
  public:

@@ -18,6 +18,18 @@ namespace murn {
 // `nativeSocket` is an accepted, connected IPv4 socket (SOCKET on Windows, a descriptor elsewhere).
 bool peerIsSameUser(uintptr_t nativeSocket);
 
+// The check of the elevated helper's link: the same user, or the administrator that the elevation
+// made of the helper. POSIX: pkexec runs the helper as root, so an owner uid of 0 is accepted too
+// (root can act as any user anyway; the one-time token is checked after this). Windows: the
+// elevated copy runs under the user's own account, so this is peerIsSameUser.
+bool peerIsSameUserOrAdmin(uintptr_t nativeSocket);
+
+// The rule of peerIsSameUserOrAdmin on POSIX for a peer socket owned by `peerUid` in a process
+// whose effective uid is `ownUid`.
+constexpr bool helperPeerAllowed(uint32_t peerUid, uint32_t ownUid) {
+  return peerUid == ownUid || peerUid == 0;
+}
+
 // Opens what the check keeps for the life of the process (POSIX: its one sock_diag socket), so
 // that later checks need no new descriptor and still answer when a flood of connections has used
 // up the process's descriptors. Listeners call it before they accept. Any thread; Windows: nothing.

@@ -95,17 +95,20 @@ void preparePeerCheck() {
   ds.open();
 }
 
-bool peerIsSameUser(uintptr_t nativeSocket) {
+namespace {
+
+// The owner uid of the socket at the other end of `nativeSocket`, if it can be found out.
+std::optional<uint32_t> peerUid(uintptr_t nativeSocket) {
   int fd = static_cast<int>(nativeSocket);
   sockaddr_in ours{}, peer{};
   socklen_t len = sizeof ours;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &len) != 0 ||
       ours.sin_family != AF_INET)
-    return false;
+    return std::nullopt;
   len = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
       peer.sin_family != AF_INET)
-    return false;
+    return std::nullopt;
   // The peer's socket has the peer's endpoint as its local end and ours as its remote end.
   std::optional<uint32_t> uid = diagOwnerUid(peer, ours);
   if (!uid) {
@@ -115,7 +118,19 @@ bool peerIsSameUser(uintptr_t nativeSocket) {
                         {ours.sin_addr.s_addr, ours.sin_port});
     }
   }
+  return uid;
+}
+
+}  // namespace
+
+bool peerIsSameUser(uintptr_t nativeSocket) {
+  std::optional<uint32_t> uid = peerUid(nativeSocket);
   return uid && *uid == static_cast<uint32_t>(::geteuid());
+}
+
+bool peerIsSameUserOrAdmin(uintptr_t nativeSocket) {
+  std::optional<uint32_t> uid = peerUid(nativeSocket);
+  return uid && helperPeerAllowed(*uid, static_cast<uint32_t>(::geteuid()));
 }
 
 }  // namespace murn

@@ -125,4 +125,8 @@ bool peerIsSameUser(uintptr_t nativeSocket) {
   return pid && *pid != 0 && sameUserAsThisProcess(*pid);
 }
 
+bool peerIsSameUserOrAdmin(uintptr_t nativeSocket) {
+  return peerIsSameUser(nativeSocket);
+}
+
 }  // namespace murn

@@ -48,6 +48,10 @@ class ChildProcess {
   // POSIX wait() reaps the child only under the lock that kill() takes, so a reused process id is
   // never signalled.
   void kill();
+  // Asks the child to end, so that it can undo what it set up (SIGTERM on POSIX). On Windows, where
+  // a hidden program gets no such request, the same as kill(). Safe after the end like kill(); the
+  // exit code is the child's own.
+  void terminate();
 
   struct Impl;
 

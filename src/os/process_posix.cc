@@ -348,6 +348,13 @@ void ChildProcess::kill() {
   if (::kill(impl_->pid, SIGKILL) == 0) impl_->killed = true;
 }
 
+void ChildProcess::terminate() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mu);
+  if (impl_->reaped) return;
+  ::kill(impl_->pid, SIGTERM);
+}
+
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      bool /*hidden*/, const std::string& workDir) {
   TRY(checkTexts(program, args, workDir));

@@ -174,6 +174,10 @@ void ChildProcess::kill() {
   if (impl_) TerminateProcess(impl_->process, 1);
 }
 
+void ChildProcess::terminate() {
+  kill();
+}
+
 Status startDetached(const std::string& program, const std::vector<std::string>& args, bool hidden,
                      const std::string& workDir) {
   Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));

@@ -8,7 +8,7 @@ namespace murn {
 
 void helperMain(const std::string& address, const std::string& token, const std::string& configPath,
                 const std::string& corePath) {
-  std::_Exit(runHelper(address, token, configPath, corePath, launchCore));
+  std::_Exit(runHelper(address, token, configPath, corePath, launchCoreGently));
 }
 
 }  // namespace murn

@@ -297,6 +297,14 @@ class EventStream:
     def fileno(self):
         return self.sock.fileno()
 
+    def wait_event(self, limit=15.0):
+        """Pumps until one more event than now has arrived; whether it did within `limit`."""
+        seen, end = self.events, time.time() + limit
+        while self.events <= seen and not self.closed and time.time() < end:
+            time.sleep(0.05)
+            self.pump()
+        return self.events > seen
+
     def pump(self):
         try:
             data = self.sock.recv(1 << 16)

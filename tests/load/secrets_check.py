@@ -133,7 +133,9 @@ def run(exe, fake_core, check):
                 modes_seen[f] = None
         p.api("POST", "/api/disconnect", {})
         status, state_text = program.get("/api/state", headers={"X-Murn-Token": p.token()})
-        time.sleep(1.2)  # one more periodic event
+        seen, end = stream.events, time.time() + 15
+        while stream.events <= seen and time.time() < end:  # one more periodic event
+            time.sleep(0.05)
         stop.set()
         stream.pump()
         quit_ok = p.quit(limit=15)

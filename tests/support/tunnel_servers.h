@@ -20,11 +20,20 @@
 
 namespace murn::test {
 
+// Where the servers stand. The default is loopback only; tests in network namespaces name the
+// server's own address and the networks of their sites.
+struct TunnelPlacement {
+  std::string listen = "127.0.0.1";       // the inbounds' address, also the links' server address
+  std::vector<std::string> destinations;  // further networks (CIDR) the server core sends on to
+  std::string bindAddress;                // the source address of its connections ("": any)
+};
+
 class TunnelServers {
  public:
   // `core` is the real core; `dir` an existing folder for keys and the configuration.
   [[nodiscard]] static Result<std::unique_ptr<TunnelServers>> start(const std::string& core,
-                                                                    const std::string& dir);
+                                                                    const std::string& dir,
+                                                                    const TunnelPlacement& at = {});
   ~TunnelServers();
   TunnelServers(const TunnelServers&) = delete;
   TunnelServers& operator=(const TunnelServers&) = delete;

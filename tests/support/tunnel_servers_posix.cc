@@ -27,7 +27,7 @@ struct Ports {
 };
 
 std::string serverConfig(const Ports& p, const std::string& privateKey, const std::string& keyPath,
-                         const std::string& certPath) {
+                         const std::string& certPath, const TunnelPlacement& at) {
   Json tls = {{"enabled", true},
               {"server_name", "localhost"},
               {"key_path", keyPath},
@@ -42,36 +42,39 @@ std::string serverConfig(const Ports& p, const std::string& privateKey, const st
   Json inbounds = Json::array();
   inbounds.push_back({{"type", "vless"},
                       {"tag", "reality-in"},
-                      {"listen", "127.0.0.1"},
+                      {"listen", at.listen},
                       {"listen_port", p.reality},
                       {"users", Json::array({{{"uuid", serverUuid}, {"flow", "xtls-rprx-vision"}}})},
                       {"tls", reality}});
   inbounds.push_back({{"type", "vless"},
                       {"tag", "ws-in"},
-                      {"listen", "127.0.0.1"},
+                      {"listen", at.listen},
                       {"listen_port", p.ws},
                       {"users", Json::array({{{"uuid", serverUuid}}})},
                       {"tls", tls},
                       {"transport", {{"type", "ws"}, {"path", "/ws"}}}});
   inbounds.push_back({{"type", "trojan"},
                       {"tag", "grpc-in"},
-                      {"listen", "127.0.0.1"},
+                      {"listen", at.listen},
                       {"listen_port", p.grpc},
                       {"users", Json::array({{{"name", "t"}, {"password", trojanPassword}}})},
                       {"tls", tls},
                       {"transport", {{"type", "grpc"}, {"service_name", "tunnel"}}}});
   // Only loopback destinations leave the server: anything else a client sends (the program's
   // latency probe, the automatic choice's test) is refused here and never reaches the network.
+  Json reachable = Json::array({"127.0.0.0/8", "::1/128"});
+  for (const std::string& net : at.destinations) reachable.push_back(net);
   Json route = {{"rules", Json::array({{{"domain", Json::array({"localhost"})}, {"outbound", "direct"}},
-                                       {{"ip_cidr", Json::array({"127.0.0.0/8", "::1/128"})},
-                                        {"outbound", "direct"}},
+                                       {{"ip_cidr", reachable}, {"outbound", "direct"}},
                                        {{"domain", Json::array({"localhost"})},
                                         {"invert", true},
                                         {"action", "reject"}}})},
                 {"final", "direct"}};
+  Json direct = {{"type", "direct"}, {"tag", "direct"}};
+  if (!at.bindAddress.empty()) direct["inet4_bind_address"] = at.bindAddress;
   Json c = {{"log", {{"level", "info"}, {"timestamp", false}}},
             {"inbounds", inbounds},
-            {"outbounds", Json::array({{{"type", "direct"}, {"tag", "direct"}}})},
+            {"outbounds", Json::array({direct})},
             {"route", route}};
   return indentedJson(c);
 }
@@ -86,7 +89,8 @@ struct TunnelServers::Impl {
 };
 
 Result<std::unique_ptr<TunnelServers>> TunnelServers::start(const std::string& core,
-                                                            const std::string& dir) {
+                                                            const std::string& dir,
+                                                            const TunnelPlacement& at) {
   Result<RealityKeys> reality = generateRealityKeys(core);
   if (!reality) return std::unexpected(reality.error());
   Result<TlsKeys> tlsKeys = generateTlsKeys(core, "localhost");
@@ -104,7 +108,7 @@ Result<std::unique_ptr<TunnelServers>> TunnelServers::start(const std::string& c
   Ports p{freePort(), freePort(), freePort(), impl->handshakeTarget->port()};
   std::string configPath = joinPath(dir, "server.json");
   if (Status s =
-          writeFileAtomic(configPath, serverConfig(p, reality->privateKey, keyPath, certPath));
+          writeFileAtomic(configPath, serverConfig(p, reality->privateKey, keyPath, certPath, at));
       !s)
     return std::unexpected(s.error());
   Result<StopFn> stop = startDirect(core, configPath, impl->log.onLine(), impl->log.exits);
@@ -117,13 +121,13 @@ Result<std::unique_ptr<TunnelServers>> TunnelServers::start(const std::string& c
     return fail("the server core did not start:" + all);
   }
 
-  auto at = [](int port) { return "@127.0.0.1:" + std::to_string(port); };
+  auto on = [&at](int port) { return "@" + at.listen + ":" + std::to_string(port); };
   servers->impl_->links = {
-      "vless://" + serverUuid + at(p.reality) + "?type=tcp&security=reality&pbk=" + reality->publicKey +
+      "vless://" + serverUuid + on(p.reality) + "?type=tcp&security=reality&pbk=" + reality->publicKey +
           "&sid=" + shortId + "&sni=localhost&fp=chrome&flow=xtls-rprx-vision#REALITY",
-      "vless://" + serverUuid + at(p.ws) +
+      "vless://" + serverUuid + on(p.ws) +
           "?type=ws&security=tls&path=%2Fws&host=localhost&sni=localhost&allowInsecure=1#WS",
-      "trojan://" + trojanPassword + at(p.grpc) +
+      "trojan://" + trojanPassword + on(p.grpc) +
           "?type=grpc&serviceName=tunnel&security=tls&sni=localhost&allowInsecure=1&alpn=h2#gRPC",
   };
   return servers;

@@ -325,7 +325,7 @@ describe('keyboard', () => {
     await page.locator('#power').click({ force: true, timeout: 1000 }).catch(() => {});
     await page.keyboard.press('Tab');
     await page.keyboard.press('Enter');
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(300); // a command that got through would be posted by now
     assert.deepEqual(fx.posts, []);
   });
 });
@@ -357,7 +357,7 @@ describe('mode and Russian sites', () => {
     await waitText('#status', 'Подключение…');
     await page.click('[data-mode="proxy"]');
     await waitPosts(3);
-    await page.waitForTimeout(300);
+    await page.waitForTimeout(300); // and no more come: no disconnect, no connect
     assert.deepEqual(fx.posts.map((p) => [p.path, p.body]), [
       ['/api/settings', { mode: 'proxy' }],
       ['/api/settings', { ruDirect: false }],
@@ -391,7 +391,7 @@ describe('subscription card and server list', () => {
     assert.equal(await page.inputValue('#server'), '1');
     // The list is not rebuilt by the periodic events.
     await page.locator('#server option').first().evaluate((o) => { o.dataset.mark = 'kept'; });
-    await page.waitForTimeout(700);
+    await page.waitForTimeout(700); // three periodic events come meanwhile
     assert.equal(await page.locator('#server option').first().getAttribute('data-mark'), 'kept');
     await page.selectOption('#server', '0');
     await waitPosts(1);
@@ -542,7 +542,7 @@ describe('menu', () => {
     });
     await page.click('#logoutBtn');
     await until(() => asked.length === 1, 'confirmation');
-    await page.waitForTimeout(200);
+    await page.waitForTimeout(200); // a logout sent on "no" would be posted by now
     assert.deepEqual(fx.posts, []);
     assert.equal(await visible('#menu'), true);
     answer = true;
