@@ -8,6 +8,7 @@
 #include "sub/core_values.h"
 #include "util/strings.h"
 #include "util/url.h"
+#include "util/url_chars.h"
 
 namespace murn {
 namespace {
@@ -116,34 +117,10 @@ int keyOf(std::string_view k) {
   }
 }
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The bytes the URL reader lets stand in a host or a user info: letters, digits, every byte of a
-// multi-byte UTF-8 character and `others`.
-struct CharSet {
-  bool in[256] = {};
-  constexpr explicit CharSet(std::string_view others) {
-    for (int c = 0; c < 256; ++c) in[c] = c >= 0x80 || isAlnum(static_cast<char>(c));
-    for (char c : others) in[static_cast<unsigned char>(c)] = true;
-  }
-  constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
-};
-constexpr CharSet hostChars("-._~!$&'()*+,;=:[]<>\"");
-constexpr CharSet userInfoChars("-._:~!$&'()*+,;=%@");
-
 // Every '%' of `s` starts a valid escape.
 bool escapesValid(std::string_view s) {
   for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
-    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) return false;
+    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
   }
   return true;
 }
@@ -199,7 +176,7 @@ void assignDecoded(std::string& out, std::string_view raw, bool plusIsSpace) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%' && i + 2 < raw.size()) {
-      out.push_back(static_cast<char>(unhex(raw[i + 1]) * 16 + unhex(raw[i + 2])));
+      out.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
       i += 2;
     } else {
       out.push_back(plusIsSpace && c == '+' ? ' ' : c);
@@ -251,10 +228,10 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   // with any other than vless and trojan, the link is refused whatever follows.
   size_t end = 0;
   while (end < rest.size() &&
-         (isAlnum(rest[end]) || rest[end] == '+' || rest[end] == '-' || rest[end] == '.')) {
+         (isAsciiAlnum(rest[end]) || rest[end] == '+' || rest[end] == '-' || rest[end] == '.')) {
     ++end;
   }
-  bool letterFirst = !rest.empty() && isAlnum(rest[0]) && !(rest[0] >= '0' && rest[0] <= '9');
+  bool letterFirst = !rest.empty() && isAsciiAlnum(rest[0]) && !(rest[0] >= '0' && rest[0] <= '9');
   if (end == rest.size() || rest[end] != ':' || !letterFirst) return Quick::refused;
   std::string_view scheme = rest.substr(0, end);
   bool vless = equalsLowered(scheme, "vless");
@@ -287,12 +264,12 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   }
   for (char c : hostPart) {
     if (c == '%') return Quick::unsure;
-    if (!hostChars.has(c)) return Quick::refused;
+    if (!urlHostBytes.has(c)) return Quick::refused;
   }
   std::string_view info = authority.substr(0, at);
   for (char c : info) {
     if (c == '%') return Quick::unsure;
-    if (!userInfoChars.has(c)) return Quick::refused;
+    if (!urlUserInfoBytes.has(c)) return Quick::refused;
   }
   std::string_view user = info.substr(0, info.find(':'));
 
@@ -323,7 +300,7 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
         if (eq == std::string_view::npos) eq = i;
       } else if (c == '%' || c == '+') {
         if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
-        if (c == '%' && (i + 2 >= n || unhex(query[i + 1]) < 0 || unhex(query[i + 2]) < 0)) {
+        if (c == '%' && (i + 2 >= n || hexValue(query[i + 1]) < 0 || hexValue(query[i + 2]) < 0)) {
           return Quick::refused;
         }
         plain = false;

@@ -2,40 +2,15 @@
 
 #include <algorithm>
 
+#include "util/url_chars.h"
+
 namespace murn {
 namespace {
 
 enum class Part { userInfo, host, path, fragment, query };
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-constexpr bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// A table of the bytes that are letters, digits, every byte of a multi-byte UTF-8 character, or
-// one of `others`.
-struct CharSet {
-  bool in[256] = {};
-  constexpr explicit CharSet(std::string_view others) {
-    for (int c = 0; c < 256; ++c) in[c] = c >= 0x80 || isAlnum(static_cast<char>(c));
-    for (char c : others) in[static_cast<unsigned char>(c)] = true;
-  }
-  constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
-};
-
-// Characters that may stand unescaped in a host name: the unreserved ones, the sub-delimiters,
-// ':' and brackets for IPv6 literals, and every byte of a multi-byte UTF-8 name.
-constexpr CharSet hostChars("-._~!$&'()*+,;=:[]<>\"");
-constexpr CharSet userInfoChars("-._:~!$&'()*+,;=%@");
-
 bool userInfoChar(char c) {
-  return userInfoChars.has(c);
+  return urlUserInfoBytes.has(c);
 }
 
 // Whether `c` is copied as it is: not an escape, not a '+' of a query, not a byte a host name
@@ -43,7 +18,7 @@ bool userInfoChar(char c) {
 bool plainIn(char c, Part part) {
   if (c == '%') return false;
   if (part == Part::query) return c != '+';
-  if (part == Part::host) return hostChars.has(c);
+  if (part == Part::host) return urlHostBytes.has(c);
   return true;
 }
 
@@ -60,11 +35,11 @@ Result<std::string> unescape(std::string_view s, Part part) {
     i = end;
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
         return fail("invalid URL escape \"" + std::string(bad) + "\"");
       }
-      out.push_back(static_cast<char>(unhex(s[i + 1]) * 16 + unhex(s[i + 2])));
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
       i += 3;
     } else if (c == '+') {  // only a query's '+' ends a run
       out.push_back(' ');

@@ -1,0 +1,38 @@
+// The byte classes of URLs, shared by the URL reader (util/url.h) and the share-link reader's quick
+// path, which must agree with it byte for byte. Pure, any thread.
+#pragma once
+
+#include <string_view>
+
+namespace murn {
+
+// The value of a hexadecimal digit; -1 for any other byte.
+constexpr int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// A table of the bytes that are ASCII letters, digits, every byte of a multi-byte UTF-8 character,
+// or one of `others`.
+struct UrlByteSet {
+  bool in[256] = {};
+  constexpr explicit UrlByteSet(std::string_view others) {
+    for (int c = 0; c < 256; ++c) in[c] = c >= 0x80 || isAsciiAlnum(static_cast<char>(c));
+    for (char c : others) in[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+
+// The bytes that may stand unescaped in a host name: the unreserved ones, the sub-delimiters, ':'
+// and brackets for IPv6 literals, and every byte of a multi-byte UTF-8 name.
+inline constexpr UrlByteSet urlHostBytes("-._~!$&'()*+,;=:[]<>\"");
+// The bytes that may stand in a user info (escapes included).
+inline constexpr UrlByteSet urlUserInfoBytes("-._:~!$&'()*+,;=%@");
+
+}  // namespace murn
