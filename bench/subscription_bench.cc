@@ -91,6 +91,7 @@ void BM_ParseSubscription(benchmark::State& state) {
   murn::SubInfo info;
   std::clock_t start = std::clock();
   for (auto _ : state) {
+    info = {};  // the old list freed first, as the copy below does
     info = murn::parseSubscriptionBody(body());
     benchmark::DoNotOptimize(info);
   }

@@ -1,11 +1,13 @@
 #include "sub/share_link.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "sub/core_values.h"
+#include "util/byte_scan.h"
 #include "util/strings.h"
 #include "util/url.h"
 #include "util/url_chars.h"
@@ -32,42 +34,51 @@ std::vector<std::string> splitCommas(std::string_view s) {
   return out;
 }
 
+// `s` is exactly `word`; a comparison of known length, cheap enough for every line.
+template <size_t n>
+bool same(std::string_view s, const char (&word)[n]) {
+  return s.size() == n - 1 && std::memcmp(s.data(), word, n - 1) == 0;
+}
+
 // The values the core would refuse at start, checked only where the outbound carries them: one
 // such server would stop the core for every server of the subscription.
 Status checkCoreValues(const Server& s) {
-  if (s.Security == "tls" || s.Security == "reality") {
+  if (same(s.Security, "tls") || same(s.Security, "reality")) {
     if (std::string fp = utlsFingerprint(s.FP); !coreKnowsFingerprint(fp)) {
       return fail("отпечаток TLS " + fp + " не поддерживается");
     }
   }
-  if (s.Security == "reality") {
+  if (same(s.Security, "reality")) {
     if (!validRealityKey(s.PBK)) return fail("неверный публичный ключ reality");
     if (!validShortId(s.SID)) return fail("неверный short id reality");
   }
-  if (s.Proto == "vless" && s.Transport == "tcp" && !coreKnowsFlow(s.Flow)) {
+  if (same(s.Proto, "vless") && same(s.Transport, "tcp") && !coreKnowsFlow(s.Flow)) {
     return fail("flow " + s.Flow + " не поддерживается");
   }
   return {};
 }
 
-// What both readings share once the link's parts are in `s`: the defaults, the checks of the
-// security word, key, transport and the core's values, and the name from the decoded fragment.
-Status finish(Server& s, std::string_view fragment) {
+// What both readings share once the link's parts are in `s`, its name the decoded fragment: the
+// defaults, the checks of the security word, key, transport and the core's values, and the name
+// trimmed, or the host where it is empty.
+Status finish(Server& s) {
   if (s.Transport.empty()) s.Transport = "tcp";
-  if (s.Security.empty()) s.Security = s.Proto == "trojan" ? "tls" : "none";
+  if (s.Security.empty()) s.Security = same(s.Proto, "trojan") ? "tls" : "none";
 
   // Any other word ("xtls") would leave the server without TLS, and the user id and the traffic
   // would go out in the clear where the link asked for encryption.
-  if (s.Security != "none" && s.Security != "tls" && s.Security != "reality") {
+  if (!same(s.Security, "none") && !same(s.Security, "tls") && !same(s.Security, "reality")) {
     return fail("защита " + s.Security + " не поддерживается");
   }
-  if (s.Security == "reality" && s.PBK.empty()) return fail("reality без публичного ключа");
-  if (s.Transport != "ws" && s.Transport != "tcp" && s.Transport != "grpc" &&
-      s.Transport != "httpupgrade") {
+  if (same(s.Security, "reality") && s.PBK.empty()) return fail("reality без публичного ключа");
+  if (!same(s.Transport, "ws") && !same(s.Transport, "tcp") && !same(s.Transport, "grpc") &&
+      !same(s.Transport, "httpupgrade")) {
     return fail("транспорт " + s.Transport + " не поддерживается");
   }
   TRY(checkCoreValues(s));
-  s.Name.assign(trimSpace(fragment));
+  if (std::string_view name = trimSpace(s.Name); name.size() != s.Name.size()) {
+    s.Name = std::string(name);
+  }
   if (s.Name.empty()) s.Name = s.Host;
   return {};
 }
@@ -96,22 +107,22 @@ enum Key {
 int keyOf(std::string_view k) {
   switch (k.size()) {
     case 2:
-      return k == "fp" ? fp : keyCount;
+      return same(k, "fp") ? fp : keyCount;
     case 3:
-      return k == "sni" ? sni : k == "pbk" ? pbk : k == "sid" ? sid : keyCount;
+      return same(k, "sni") ? sni : same(k, "pbk") ? pbk : same(k, "sid") ? sid : keyCount;
     case 4:
-      return k == "flow"   ? flow
-             : k == "type" ? type
-             : k == "path" ? path
-             : k == "host" ? host
-             : k == "alpn" ? alpn
-                           : keyCount;
+      return same(k, "flow")   ? flow
+             : same(k, "type") ? type
+             : same(k, "path") ? path
+             : same(k, "host") ? host
+             : same(k, "alpn") ? alpn
+                               : keyCount;
     case 8:
-      return k == "security" ? security : k == "insecure" ? insecure : keyCount;
+      return same(k, "security") ? security : same(k, "insecure") ? insecure : keyCount;
     case 11:
-      return k == "serviceName" ? serviceName : keyCount;
+      return same(k, "serviceName") ? serviceName : keyCount;
     case 13:
-      return k == "allowInsecure" ? allowInsecure : keyCount;
+      return same(k, "allowInsecure") ? allowInsecure : keyCount;
     default:
       return keyCount;
   }
@@ -123,25 +134,6 @@ bool escapesValid(std::string_view s) {
     if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
   }
   return true;
-}
-
-// A byte below 0x20 or 0x7f, looked for eight bytes at a time.
-bool hasControl(std::string_view s) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    uint64_t below = (x - ones * 0x20) & ~x & highs;  // a byte < 0x20
-    uint64_t y = x ^ (ones * 0x7f);
-    uint64_t del = (y - ones) & ~y & highs;  // a byte == 0x7f
-    if ((below | del) != 0) return true;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7f) return true;
-  }
-  return false;
 }
 
 // "" or ':' followed by digits only.
@@ -163,25 +155,21 @@ bool equalsLowered(std::string_view s, std::string_view lower) {
   return true;
 }
 
-// `out` = the decoded text of a value whose escapes are valid; with `plusIsSpace` (a query) '+'
-// is a space. The string's room is used again.
+// `out` = the decoded text of `raw`, whose escapes are valid; with `plusIsSpace` (a query) '+' is a
+// space. The string's room is used again.
 void assignDecoded(std::string& out, std::string_view raw, bool plusIsSpace) {
-  bool plain = raw.find('%') == std::string_view::npos &&
-               (!plusIsSpace || raw.find('+') == std::string_view::npos);
-  if (plain) {
-    out.assign(raw);
-    return;
-  }
-  out.clear();
+  out.resize(raw.size());  // decoding only shortens
+  char* to = out.data();
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%' && i + 2 < raw.size()) {
-      out.push_back(static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2])));
+      *to++ = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
       i += 2;
     } else {
-      out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+      *to++ = plusIsSpace && c == '+' ? ' ' : c;
     }
   }
+  out.resize(static_cast<size_t>(to - out.data()));
 }
 
 // A query value: its text as written and whether it holds an escape or a '+'.
@@ -212,11 +200,70 @@ enum class Quick {
   unsure,   // a form left to the URL reading (escapes in the host, the user info or a query key)
 };
 
+// Where a part of the authority is plain: nullopt when every byte is one `allowed` holds; unsure
+// at an escape, which the URL reading decodes; refused at any other byte.
+std::optional<Quick> checkBytes(std::string_view part, const UrlByteSet& allowed) {
+  bool all = true;
+  for (char c : part) all &= allowed.has(c);
+  if (all) return std::nullopt;
+  for (char c : part) {
+    if (!allowed.has(c)) return c == '%' ? Quick::unsure : Quick::refused;
+  }
+  return std::nullopt;
+}
+
+constexpr UrlByteSet plainHostBytes = urlHostBytes.without('%');
+constexpr UrlByteSet plainUserInfoBytes = urlUserInfoBytes.without('%');
+
+// Reads the query as parseQuery would, in one pass over its '&', '=', '%' and '+': pairs at '&',
+// the key before the first '=', every escape checked. The first value of each key a server keeps
+// goes into `values`. nullopt when the query is read.
+std::optional<Quick> readQuery(std::string_view query, Value (&values)[keyCount]) {
+  bool seen[keyCount] = {};
+  size_t start = 0;
+  size_t eq = std::string_view::npos;
+  bool plain = true;
+  auto endPair = [&](size_t end) {
+    if (end != start) {
+      std::string_view key = query.substr(start, std::min(eq, end) - start);
+      if (int k = keyOf(key); k != keyCount && !seen[k]) {
+        seen[k] = true;
+        if (eq != std::string_view::npos)
+          values[k] = Value{query.substr(eq + 1, end - eq - 1), plain};
+      }
+    }
+    start = end + 1;
+    eq = std::string_view::npos;
+    plain = true;
+  };
+  const size_t n = query.size();
+  for (size_t at = 0; at < n; at += 16) {
+    uint32_t marks = marksAt(query, at, maskOf<'&', '=', '%', '+'>);
+    for (; marks != 0; marks &= marks - 1) {
+      size_t i = at + static_cast<size_t>(std::countr_zero(marks));
+      char c = query[i];
+      if (c == '&') {
+        endPair(i);
+      } else if (c == '=') {
+        if (eq == std::string_view::npos) eq = i;
+      } else {
+        if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
+        if (c == '%' && (i + 2 >= n || hexValue(query[i + 1]) < 0 || hexValue(query[i + 2]) < 0)) {
+          return Quick::refused;
+        }
+        plain = false;
+      }
+    }
+  }
+  endPair(n);
+  return std::nullopt;
+}
+
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
 // same parts, accepted and refused alike, without building the URL's records. Every member of `s`
 // is written (its strings' room used again); `checks` gets the refusal of a check.
 Quick quickRead(std::string_view link, Server& s, Status& checks) {
-  if (hasControl(link)) return Quick::refused;
+  if (hasControlByte(link)) return Quick::refused;
   std::string_view rest = link;
   std::string_view frag;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -262,15 +309,9 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   } else if (size_t colon = hostPart.rfind(':'); colon != std::string_view::npos) {
     if (!validOptionalPort(hostPart.substr(colon))) return Quick::refused;
   }
-  for (char c : hostPart) {
-    if (c == '%') return Quick::unsure;
-    if (!urlHostBytes.has(c)) return Quick::refused;
-  }
+  if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
   std::string_view info = authority.substr(0, at);
-  for (char c : info) {
-    if (c == '%') return Quick::unsure;
-    if (!urlUserInfoBytes.has(c)) return Quick::refused;
-  }
+  if (auto q = checkBytes(info, plainUserInfoBytes)) return *q;
   std::string_view user = info.substr(0, info.find(':'));
 
   // The host's port: the last ':' followed by digits only; then an IPv6 literal's brackets go.
@@ -286,33 +327,8 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   }
   if (!escapesValid(pathPart) || !escapesValid(frag)) return Quick::refused;
 
-  // The query in one pass: pairs at '&', the key before the first '=', every escape checked.
   Value values[keyCount];
-  bool seen[keyCount] = {};
-  const size_t n = query.size();
-  for (size_t i = 0; i < n; ++i) {
-    size_t start = i;
-    size_t eq = std::string_view::npos;
-    bool plain = true;
-    for (; i < n && query[i] != '&'; ++i) {
-      char c = query[i];
-      if (c == '=') {
-        if (eq == std::string_view::npos) eq = i;
-      } else if (c == '%' || c == '+') {
-        if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
-        if (c == '%' && (i + 2 >= n || hexValue(query[i + 1]) < 0 || hexValue(query[i + 2]) < 0)) {
-          return Quick::refused;
-        }
-        plain = false;
-      }
-    }
-    if (i == start) continue;  // an empty pair
-    std::string_view key = query.substr(start, std::min(eq, i) - start);
-    if (int k = keyOf(key); k != keyCount && !seen[k]) {
-      seen[k] = true;
-      if (eq != std::string_view::npos) values[k] = Value{query.substr(eq + 1, i - eq - 1), plain};
-    }
-  }
+  if (auto q = readQuery(query, values)) return *q;
 
   int64_t portValue = portNumber(port);
   if (hostname.empty() || portValue < 1 || portValue > 65535 || user.empty()) return Quick::refused;
@@ -348,12 +364,11 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
     s.Insecure = flag == "1";
   }
   if (frag.find('%') == std::string_view::npos) {
-    checks = finish(s, frag);
+    s.Name.assign(frag);
   } else {
-    std::string name;
-    assignDecoded(name, frag, false);
-    checks = finish(s, name);
+    assignDecoded(s.Name, frag, false);
   }
+  checks = finish(s);
   return checks ? Quick::server : Quick::checked;
 }
 
@@ -400,7 +415,8 @@ Result<Server> parseLinkByUrl(std::string_view link) {
   s.Service = takeFirst(q, "serviceName");
   if (std::string alpn = takeFirst(q, "alpn"); !alpn.empty()) s.ALPN = splitCommas(alpn);
   s.Insecure = takeFirst(q, "allowInsecure") == "1" || takeFirst(q, "insecure") == "1";
-  TRY(finish(s, url.fragment));
+  s.Name = std::move(url.fragment);
+  TRY(finish(s));
   return s;
 }
 

@@ -27,6 +27,12 @@ struct UrlByteSet {
     for (char c : others) in[static_cast<unsigned char>(c)] = true;
   }
   constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
+  // This set without `c`.
+  constexpr UrlByteSet without(char c) const {
+    UrlByteSet less = *this;
+    less.in[static_cast<unsigned char>(c)] = false;
+    return less;
+  }
 };
 
 // The bytes that may stand unescaped in a host name: the unreserved ones, the sub-delimiters, ':'

@@ -1,0 +1,52 @@
+// Looking through text sixteen bytes at a time, for readers of many short lines (a subscription's
+// share links). SSE2, which every x86-64 processor has. Pure, any thread.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace murn {
+
+// The marks of the bytes of `s` from `at`: `marks` turns a block of sixteen bytes into a mask with
+// bit i for byte i; here bit i is byte at + i's, and only bytes inside `s` are marked. Never reads
+// outside `s`: a short last block is read as the last sixteen bytes of `s` where it has that many.
+template <typename Marks>
+inline uint32_t marksAt(std::string_view s, size_t at, Marks marks) {
+  size_t left = s.size() - at;
+  if (left >= 16) return marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at)));
+  if (s.size() >= 16) {
+    const char* last = s.data() + s.size() - 16;
+    return marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last))) >> (16 - left);
+  }
+  alignas(16) char tail[16] = {};
+  std::memcpy(tail, s.data() + at, left);
+  return marks(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))) & ((1u << left) - 1);
+}
+
+// Bit i is set where byte i of `block` is one of `set`.
+template <char... set>
+inline uint32_t maskOf(__m128i block) {
+  __m128i hit = _mm_setzero_si128();
+  ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(set)))), ...);
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+
+// `s` holds a control byte: one below 0x20, or 0x7f.
+inline bool hasControlByte(std::string_view s) {
+  auto control = [](__m128i block) {
+    const __m128i below = _mm_set1_epi8(0x1f);
+    // A byte is at most 0x1f exactly when the unsigned maximum of it and 0x1f is 0x1f.
+    __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(block, below), below);
+    __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, del)));
+  };
+  for (size_t at = 0; at < s.size(); at += 16) {
+    if (marksAt(s, at, control) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace murn
