@@ -192,7 +192,12 @@ TEST_F(SystemProxySerial, Cases) {
        on,
        R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"http://wpad.corp/proxy.pac","hasPac":true})"},
       {"off gives the setup script back", scriptUser, {}, {Op::On, Op::Off}, scriptUser, {}},
-      {"recover gives the setup script back", scriptUser, {}, {Op::On, Op::Recover}, scriptUser, {}},
+      {"recover gives the setup script back",
+       scriptUser,
+       {},
+       {Op::On, Op::Recover},
+       scriptUser,
+       {}},
       {"a script the user sets while on is not taken out by the switch",
        user,
        {},
@@ -272,8 +277,8 @@ TEST_F(SystemProxySerial, Cases) {
     EXPECT_EQ(backupText(), c.backupAfter);
     // The logon repair is there exactly while the proxy is on (the user's own changes aside).
     std::optional<std::string> want;
-    auto lastSwitch = std::find_if(c.ops.rbegin(), c.ops.rend(),
-                                   [](Op op) { return op != Op::UserScript; });
+    auto lastSwitch =
+        std::find_if(c.ops.rbegin(), c.ops.rend(), [](Op op) { return op != Op::UserScript; });
     if (lastSwitch != c.ops.rend() && *lastSwitch == Op::On)
       want = repairCommand(exePath().value_or("?"));
     EXPECT_EQ(repairValue(), want);
