@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -183,6 +184,75 @@ TEST_F(SystemProxySerial, Cases) {
        {Op::Off},
        {1, "10.9.9.9:1"},
        R"({"enable":"1"})"},
+      // The setup script: Windows prefers it to a manual proxy, so it is out while the proxy is on.
+      {"on takes the setup script out into the backup",
+       scriptUser,
+       {},
+       {Op::On},
+       on,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"http://wpad.corp/proxy.pac","hasPac":true})"},
+      {"off gives the setup script back", scriptUser, {}, {Op::On, Op::Off}, scriptUser, {}},
+      {"recover gives the setup script back",
+       scriptUser,
+       {},
+       {Op::On, Op::Recover},
+       scriptUser,
+       {}},
+      {"a script the user sets while on is not taken out by the switch",
+       user,
+       {},
+       {Op::On, Op::UserScript},
+       onWithNewScript,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"","hasPac":false})"},
+      {"a script the user sets while on stays after off",
+       user,
+       {},
+       {Op::On, Op::UserScript, Op::Off},
+       userNew,
+       {}},
+      {"a script the user changes while on stays after off",
+       scriptUser,
+       {},
+       {Op::On, Op::UserScript, Op::Off},
+       scriptUserNew,
+       {}},
+      {"a later on records the user's new script in the backup",
+       scriptUser,
+       {},
+       {Op::On, Op::UserScript, Op::On},
+       on,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"http://pac.corp/new.pac","hasPac":true})"},
+      {"the recorded new script comes back",
+       scriptUser,
+       {},
+       {Op::On, Op::UserScript, Op::On, Op::Off},
+       scriptUserNew,
+       {}},
+      // A backup of 1.0.2, which left the script in place while connected.
+      {"recover with a backup of 1.0.2 leaves the script as it is",
+       onWithScript,
+       oldBackup,
+       {Op::Recover},
+       scriptUser,
+       {}},
+      {"recover with a backup of 1.0.2 and no script adds none",
+       on,
+       oldBackup,
+       {Op::Recover},
+       user,
+       {}},
+      {"on over a backup of 1.0.2 records the script and takes it out",
+       onWithScript,
+       oldBackup,
+       {Op::On},
+       on,
+       R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"http://wpad.corp/proxy.pac","hasPac":true})"},
+      {"on and off over a backup of 1.0.2 give the script back",
+       onWithScript,
+       oldBackup,
+       {Op::On, Op::Off},
+       scriptUser,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +275,12 @@ TEST_F(SystemProxySerial, Cases) {
     }
     EXPECT_EQ(readValues(), c.after);
     EXPECT_EQ(backupText(), c.backupAfter);
-    // The logon repair is there exactly while the proxy is on.
+    // The logon repair is there exactly while the proxy is on (the user's own changes aside).
     std::optional<std::string> want;
-    if (c.ops.back() == Op::On) want = repairCommand(exePath().value_or("?"));
+    auto lastSwitch =
+        std::find_if(c.ops.rbegin(), c.ops.rend(), [](Op op) { return op != Op::UserScript; });
+    if (lastSwitch != c.ops.rend() && *lastSwitch == Op::On)
+      want = repairCommand(exePath().value_or("?"));
     EXPECT_EQ(repairValue(), want);
   }
 }

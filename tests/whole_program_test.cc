@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -533,11 +534,17 @@ TEST_F(WholeProgramSerial, EndSignalsWhileConnectedGiveEverythingBack) {
     ASSERT_NO_FATAL_FAILURE(h.connectOn());
     expectConnected();
 
+    auto sent = Clock::now();
     run.signal(sig);
     EXPECT_EQ(run.exitWithin(15s), 0);
+    auto ended = Clock::now();
     EXPECT_TRUE(portFreeWithin(proxyPort, 10s)) << "the core still listens";
+    auto portFree = Clock::now();
     EXPECT_EQ(allValues(), scriptUser);
     EXPECT_FALSE(fileExists(h.home.instanceFile()));
+    std::printf("%s: ended %lld ms after the signal, the core's port free after %lld ms\n",
+                sigabbrev_np(sig), static_cast<long long>((ended - sent) / 1ms),
+                static_cast<long long>((portFree - sent) / 1ms));
     h.killOrphanCores();
   }
 }
@@ -550,12 +557,17 @@ TEST_F(WholeProgramSerial, AFaultWhileConnectedIsRepairedWithoutTheUser) {
   ASSERT_NO_FATAL_FAILURE(h.connectOn());
   expectConnected();
 
+  auto sent = Clock::now();
   run.signal(SIGSEGV);
   EXPECT_EQ(run.exitWithin(15s), 128 + SIGSEGV);
   EXPECT_TRUE(portFreeWithin(proxyPort, 10s)) << "the core outlived the program";
+  auto portFree = Clock::now();
   auto end = Clock::now() + 10s;
   while (allValues() != scriptUser && Clock::now() < end) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(allValues(), scriptUser);
+  std::printf("SEGV: the core's port free after %lld ms, the values seen back after %lld ms\n",
+              static_cast<long long>((portFree - sent) / 1ms),
+              static_cast<long long>((Clock::now() - sent) / 1ms));
   EXPECT_FALSE(probePort(uiPort, 200ms)) << "the repair started a server";
   h.killOrphanCores();
 }
