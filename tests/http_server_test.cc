@@ -446,8 +446,9 @@ TEST(HostileClients, StalledBodyAfterARefusalGetsItsAnswerAndTheCloseAtOnce) {
       {"404 with the token",
        "POST /nowhere HTTP/1.1\r\nHost: h\r\nX-Murn-Token: t\r\nContent-Length: 100000\r\n\r\n",
        "HTTP/1.1 404"},
-      {"403 with a chunked body", "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
-                                  "\r\n10000\r\n",
+      {"403 with a chunked body",
+       "POST /read HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n10000\r\n",
        "HTTP/1.1 403"},
   };
   for (const Row& r : rows) {
@@ -521,8 +522,8 @@ TEST(HostileClients, ThreeHundredIdleConnectionsCostAtMostSixtyFourThreads) {
 // The server in a child process whose open-files limit is low: a flood of connections runs it out
 // of descriptors; it drops connections, answers "/ping" throughout and lives on.
 TEST(HostileClients, FloodWithFewDescriptorsDoesNotEndTheProcess) {
-  auto child = ChildProcess::start("/usr/bin/prlimit",
-                                   {"--nofile=96:96", test::childFixture(), "serve"});
+  auto child =
+      ChildProcess::start("/usr/bin/prlimit", {"--nofile=96:96", test::childFixture(), "serve"});
   ASSERT_TRUE(child) << child.error().text;
   std::string out;
   char buf[256];
@@ -567,6 +568,43 @@ TEST(HostileClients, FloodWithFewDescriptorsDoesNotEndTheProcess) {
   EXPECT_EQ(child->wait().value_or(-1), 1) << "killed by the test, not ended by itself";
 }
 #endif
+
+// Memory that runs out now and then on the server's loop thread while clients keep coming (one
+// allocation in eight fails there for three seconds): the connections it hits are lost, and the
+// process serves on.
+TEST(HostileClients, MemoryRunningOutOnTheAcceptPathDoesNotEndTheProcess) {
+  auto child = ChildProcess::start(test::childFixture(), {"hungry-serve", "3000"});
+  ASSERT_TRUE(child) << child.error().text;
+  std::string out;
+  char buf[256];
+  auto readUntil = [&](std::string_view what) {
+    while (out.find(what) == std::string::npos) {
+      size_t n = child->read(buf, sizeof buf);
+      if (n == 0) return false;
+      out.append(buf, n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("\n")) << out;
+  int port = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "port %d", &port), 1) << out;
+
+  // A few hundred clients, paced so that a slow accept (a new thread costs about 10 ms under Wine)
+  // is not still working through them when the hungry time is over.
+  int opened = 0;
+  auto hungryUntil = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < hungryUntil) {
+    if (auto c = RawConn::open(port)) {
+      c->send("GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      ++opened;
+    }
+    std::this_thread::sleep_for(8ms);
+  }
+  ASSERT_TRUE(readUntil("fed")) << "the child ended while hungry: " << out;
+  EXPECT_TRUE(pingAnswers(port)) << "after " << opened << " connections while hungry";
+  child->kill();
+  EXPECT_EQ(child->wait().value_or(-1), 1) << "killed by the test, not ended by itself";
+}
 
 TEST(LoopbackClient, RefusedPortIsAnError) {
   int port;

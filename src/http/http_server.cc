@@ -83,6 +83,10 @@ struct HttpServer::Impl {
 
   void accept();
   void acceptLater();
+  // Accepting starts, or starts again after the loop was left by something thrown on the accept
+  // path, whether or not an accept was left queued then: what is queued ends, and one accept is
+  // queued anew unless serving stopped. The loop's thread only.
+  void resumeAccepting();
   void start(std::shared_ptr<net::io_context> cioc, tcp::socket sock);
   // Under mu: closes the connection that has waited longest for a request (or for the rest of its
   // head), or with `all` every connection that has waited at least shedAge; true when one was
@@ -551,6 +555,15 @@ void HttpServer::Impl::acceptLater() {
   });
 }
 
+void HttpServer::Impl::resumeAccepting() {
+  error_code ec;
+  acceptor.cancel(ec);
+  retry.cancel();
+  ioc.poll();     // the cancelled accept and wait end here, without accepting again
+  ioc.restart();  // a loop left without work counts as stopped
+  if (acceptor.is_open()) accept();
+}
+
 bool HttpServer::Impl::shedWaiting(bool all) {
   Connection* oldest = nullptr;
   bool shed = false;
@@ -648,8 +661,21 @@ void HttpServer::serve(HttpHandler handler) {
       return;
     }
   }
-  impl_->accept();
-  impl_->ioc.run();
+  // Memory can run out in a handler of the accept path too (queueing the next accept, keeping a
+  // new connection), and what it throws leaves the loop: that connection is lost, and after a
+  // pause accepting goes on, as after any other exhaustion.
+  bool resume = true;  // the first accept
+  while (true) {
+    try {
+      if (resume) impl_->resumeAccepting();
+      resume = false;
+      impl_->ioc.run();
+      return;
+    } catch (const std::exception&) {
+      resume = true;
+      std::this_thread::sleep_for(exhaustedPause);
+    }
+  }
 }
 
 void HttpServer::stop() {
