@@ -203,9 +203,6 @@ enum class Quick {
 // Where a part of the authority is plain: nullopt when every byte is one `allowed` holds; unsure
 // at an escape, which the URL reading decodes; refused at any other byte.
 std::optional<Quick> checkBytes(std::string_view part, const UrlByteSet& allowed) {
-  bool all = true;
-  for (char c : part) all &= allowed.has(c);
-  if (all) return std::nullopt;
   for (char c : part) {
     if (!allowed.has(c)) return c == '%' ? Quick::unsure : Quick::refused;
   }
