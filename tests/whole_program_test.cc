@@ -28,6 +28,7 @@
 #include "support/other_platform.h"
 #include "support/other_user.h"
 #include "support/raw_conn.h"
+#include "util/json_text.h"
 
 namespace murn {
 namespace {
@@ -314,6 +315,51 @@ TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
   ASSERT_TRUE(settings.has_value());
   EXPECT_NE(settings->find("https://murn.example/sub/1"), std::string::npos) << *settings;
   quitAndExpectTheEnd(first, token);
+}
+
+// A double click starts the program twice at once. The second start meets a first one that has
+// taken the port but is still reading its large saved subscription, on a first run or with the
+// instance.json that a run killed earlier left behind: the link is still handed over, and no "port
+// taken" message shows.
+TEST_F(WholeProgramSerial, ASecondStartWhileTheFirstIsStartingHandsOver) {
+  std::string raw;
+  for (int n = 0; raw.size() < (2u << 20) - 64; ++n) {
+    raw += "vless://u@h" + std::to_string(n) + ".example:443#s\n";
+  }
+  const std::string cache = compactJson(OJson{{"info", OJson::object()}, {"raw", raw}});
+  for (bool leftByAKill : {false, true}) {
+    SCOPED_TRACE(leftByAKill ? "an instance.json left by a killed run" : "no instance.json");
+    Home home;
+    const std::string data = home.root + "/local/MURN";
+    fs::create_directories(data);
+    ASSERT_TRUE(writeFileAtomic(data + "/subscription.json", cache));
+    if (leftByAKill) {
+      ASSERT_TRUE(writeFileAtomic(home.instanceFile(), R"({"Token":"left-by-a-killed-run"})"));
+    }
+
+    ProgramRun first(home);
+    bool listening = false;
+    for (auto end = Clock::now() + 10s; !listening && Clock::now() < end;) {
+      listening = probePort(uiPort, 100ms);
+    }
+    ASSERT_TRUE(listening);
+    {
+      ProgramRun second(home, {"murn://import?url=https://murn.example/sub/1"});
+      EXPECT_EQ(second.exitWithin(15s), 0);
+      EXPECT_FALSE(second.printed("занят", 100ms)) << "the second start said the port is taken";
+    }
+    ASSERT_TRUE(waitForPing());
+    std::string token = tokenOf(home);
+    EXPECT_NE(token, "left-by-a-killed-run");
+    bool handedOver = false;
+    for (auto end = Clock::now() + 10s; !handedOver && Clock::now() < end;) {
+      auto settings = readFile(data + "/settings.json");
+      handedOver = settings && settings->find("https://murn.example/sub/1") != std::string::npos;
+      if (!handedOver) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(handedOver) << "the first instance never took the link over";
+    quitAndExpectTheEnd(first, token);
+  }
 }
 
 TEST_F(WholeProgramSerial, EndsEightToTenSecondsAfterTheLastStreamCloses) {

@@ -39,10 +39,12 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
        {settingsPath(app.opts.dataDir), cachePath(app.opts.dataDir), instancePath(app.opts.dataDir),
         app.configPath(), proxyBackupPath(app.opts.dataDir)})
     (void)removeStaleTemps(f);
-  recoverProxy(proxyBackupPath(app.opts.dataDir));
-  app.store.load();
+  // The port is ours: a second start (a double click) hands its link over with this token from
+  // now on, not with a killed run's, and its request waits until serving begins.
   app.token = randToken();
   (void)writeInstanceFile(app.opts.dataDir, app.token);
+  recoverProxy(proxyBackupPath(app.opts.dataDir));
+  app.store.load();
   if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
   if (!link.empty()) app.store.adoptLink(link);
   // The page learns the outcome from the state ("sub" or "subError"). Without a task for it the
