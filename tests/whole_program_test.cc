@@ -323,7 +323,7 @@ TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
 // taken" message shows.
 TEST_F(WholeProgramSerial, ASecondStartWhileTheFirstIsStartingHandsOver) {
   std::string raw;
-  for (int n = 0; raw.size() < (2u << 20) - 64; ++n) {
+  for (int n = 0; raw.size() < (1u << 20); ++n) {
     raw += "vless://u@h" + std::to_string(n) + ".example:443#s\n";
   }
   const std::string cache = compactJson(OJson{{"info", OJson::object()}, {"raw", raw}});
