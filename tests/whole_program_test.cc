@@ -351,13 +351,11 @@ TEST_F(WholeProgramSerial, ASecondStartWhileTheFirstIsStartingHandsOver) {
     ASSERT_TRUE(waitForPing());
     std::string token = tokenOf(home);
     EXPECT_NE(token, "left-by-a-killed-run");
-    bool handedOver = false;
-    for (auto end = Clock::now() + 10s; !handedOver && Clock::now() < end;) {
-      auto settings = readFile(data + "/settings.json");
-      handedOver = settings && settings->find("https://murn.example/sub/1") != std::string::npos;
-      if (!handedOver) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(handedOver) << "the first instance never took the link over";
+    EXPECT_TRUE(waitState(token, [](const OJson& s) { return s["configured"] == true; }))
+        << "the first instance never took the link over";
+    auto settings = readFile(data + "/settings.json");
+    EXPECT_TRUE(settings && settings->find("https://murn.example/sub/1") != std::string::npos)
+        << "settings.json does not hold the handed-over link";
     quitAndExpectTheEnd(first, token);
   }
 }
