@@ -43,5 +43,19 @@ TEST(ByteScan, HighBytesAreNotControlBytes) {
   EXPECT_FALSE(hasControlByte(text));
 }
 
+// Each of the 256 bytes at each place of a block among letters: marked exactly when it is neither
+// an ASCII letter or digit nor 0x80 or above.
+TEST(ByteScan, MarksEveryByteOtherThanLettersDigitsAndHighBytes) {
+  for (int c = 0; c < 256; ++c) {
+    bool other = !(c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                   (c >= 'A' && c <= 'Z'));
+    for (size_t at = 0; at < 16; ++at) {
+      std::string block(16, 'q');
+      block[at] = static_cast<char>(c);
+      EXPECT_EQ(marksAt(block, 0, otherThanAlnum), other ? 1u << at : 0u) << c << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace murn

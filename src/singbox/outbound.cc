@@ -13,7 +13,7 @@ Json tlsObject(const Server& s) {
   tls["server_name"] = s.SNI.empty() ? s.Host : s.SNI;
   Json& utls = tls["utls"];
   utls["enabled"] = true;
-  utls["fingerprint"] = utlsFingerprint(s.FP);
+  utls["fingerprint"] = std::string(utlsFingerprint(s.FP));
   if (s.Insecure) tls["insecure"] = true;
   if (!s.ALPN.empty() && s.Security == "tls") tls["alpn"] = s.ALPN;
   if (s.Security == "reality") {

@@ -16,7 +16,7 @@ bool isHexDigit(char c) {
 
 }  // namespace
 
-std::string utlsFingerprint(const std::string& fp) {
+std::string_view utlsFingerprint(std::string_view fp) {
   if (fp.empty() || fp == "random" || fp == "randomized") return "chrome";
   return fp;
 }

@@ -10,8 +10,9 @@
 namespace murn {
 
 // The uTLS fingerprint written for a link's "fp": an empty value and the two random choices become
-// "chrome"; any other value passes unchanged (compared exactly, so "Random" stays as it is).
-std::string utlsFingerprint(const std::string& fp);
+// "chrome"; any other value passes unchanged (compared exactly, so "Random" stays as it is). The
+// answer views `fp` or a literal.
+std::string_view utlsFingerprint(std::string_view fp);
 
 // The fingerprint (after utlsFingerprint) is one the core knows, compared exactly: "chrome",
 // "firefox", "edge", "safari", "360", "qq", "ios", "android", "random" or "randomized".

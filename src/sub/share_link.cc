@@ -25,6 +25,7 @@ int64_t portNumber(std::string_view digits) {
 
 std::vector<std::string> splitCommas(std::string_view s) {
   std::vector<std::string> out;
+  out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ',')) + 1);
   while (true) {
     size_t comma = s.find(',');
     out.emplace_back(s.substr(0, comma));
@@ -44,8 +45,8 @@ bool same(std::string_view s, const char (&word)[n]) {
 // such server would stop the core for every server of the subscription.
 Status checkCoreValues(const Server& s) {
   if (same(s.Security, "tls") || same(s.Security, "reality")) {
-    if (std::string fp = utlsFingerprint(s.FP); !coreKnowsFingerprint(fp)) {
-      return fail("отпечаток TLS " + fp + " не поддерживается");
+    if (std::string_view fp = utlsFingerprint(s.FP); !coreKnowsFingerprint(fp)) {
+      return fail("отпечаток TLS " + std::string(fp) + " не поддерживается");
     }
   }
   if (same(s.Security, "reality")) {
@@ -128,12 +129,21 @@ int keyOf(std::string_view k) {
   }
 }
 
-// Every '%' of `s` starts a valid escape.
-bool escapesValid(std::string_view s) {
-  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
+// The escape "%XY" that starts at `s[i]` is whole and its two digits are hexadecimal.
+bool validEscapeAt(std::string_view s, size_t i) {
+  return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+}
+
+// The number of escapes in `s`; nullopt when one of them is not valid.
+std::optional<size_t> escapeCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t at = 0; at < s.size(); at += 16) {
+    for (uint32_t marks = marksAt(s, at, maskOf<'%'>); marks != 0; marks &= marks - 1) {
+      if (!validEscapeAt(s, at + static_cast<size_t>(std::countr_zero(marks)))) return std::nullopt;
+      ++count;
+    }
   }
-  return true;
+  return count;
 }
 
 // "" or ':' followed by digits only.
@@ -155,35 +165,62 @@ bool equalsLowered(std::string_view s, std::string_view lower) {
   return true;
 }
 
-// `out` = the decoded text of `raw`, whose escapes are valid; with `plusIsSpace` (a query) '+' is a
-// space. The string's room is used again.
-void assignDecoded(std::string& out, std::string_view raw, bool plusIsSpace) {
-  out.resize(raw.size());  // decoding only shortens
+// `out` = `text`: a longer text in the room `out` has when that is enough, else in a string of
+// just its size, as a copy of the server would make it. A text short enough to stand inside a
+// string of its own is built there and moved in (quicker than the general assign).
+void assignText(std::string& out, std::string_view text) {
+  const size_t inside = std::string().capacity();
+  if (text.size() > inside && text.size() <= out.capacity()) {
+    out.assign(text);
+  } else {
+    out = std::string(text);
+  }
+}
+
+// `out` = the decoded text of `raw`, which holds `escapes` escapes, all valid; with `plusIsSpace`
+// (a query) '+' is a space.
+void assignDecoded(std::string& out, std::string_view raw, size_t escapes, bool plusIsSpace) {
+  size_t size = raw.size() - 2 * escapes;
+  if (size <= out.capacity()) {
+    out.resize(size);
+  } else {
+    out = std::string(size, '\0');
+  }
   char* to = out.data();
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '%' && i + 2 < raw.size()) {
+    if (c == '%') {
       *to++ = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
       i += 2;
     } else {
       *to++ = plusIsSpace && c == '+' ? ' ' : c;
     }
   }
-  out.resize(static_cast<size_t>(to - out.data()));
 }
 
-// A query value: its text as written and whether it holds an escape or a '+'.
+// A query value: its text as written, how many escapes it holds and whether it holds a '+'.
 struct Value {
   std::string_view raw;
-  bool plain = true;
+  size_t escapes = 0;
+  bool plus = false;
+
+  bool plain() const { return escapes == 0 && !plus; }
 };
 
 void assignValue(std::string& out, const Value& v) {
-  if (v.plain) {
-    out.assign(v.raw);
+  if (v.plain()) {
+    assignText(out, v.raw);
   } else {
-    assignDecoded(out, v.raw, true);
+    assignDecoded(out, v.raw, v.escapes, true);
   }
+}
+
+// The value reads "1", the only one that turns a flag on.
+bool isOne(const Value& v) {
+  if (v.plain()) return v.raw == "1";
+  std::string text;
+  assignValue(text, v);
+  return text == "1";
 }
 
 void lowerInPlace(std::string& s) {
@@ -201,10 +238,14 @@ enum class Quick {
 };
 
 // Where a part of the authority is plain: nullopt when every byte is one `allowed` holds; unsure
-// at an escape, which the URL reading decodes; refused at any other byte.
+// at an escape, which the URL reading decodes; refused at any other byte. `allowed` holds every
+// letter, digit and byte of a multi-byte character, so only the other bytes are looked up.
 std::optional<Quick> checkBytes(std::string_view part, const UrlByteSet& allowed) {
-  for (char c : part) {
-    if (!allowed.has(c)) return c == '%' ? Quick::unsure : Quick::refused;
+  for (size_t at = 0; at < part.size(); at += 16) {
+    for (uint32_t others = marksAt(part, at, otherThanAlnum); others != 0; others &= others - 1) {
+      char c = part[at + static_cast<size_t>(std::countr_zero(others))];
+      if (!allowed.has(c)) return c == '%' ? Quick::unsure : Quick::refused;
+    }
   }
   return std::nullopt;
 }
@@ -219,19 +260,21 @@ std::optional<Quick> readQuery(std::string_view query, Value (&values)[keyCount]
   bool seen[keyCount] = {};
   size_t start = 0;
   size_t eq = std::string_view::npos;
-  bool plain = true;
+  Value value;  // the escapes and '+' of the value being read
   auto endPair = [&](size_t end) {
     if (end != start) {
       std::string_view key = query.substr(start, std::min(eq, end) - start);
       if (int k = keyOf(key); k != keyCount && !seen[k]) {
         seen[k] = true;
-        if (eq != std::string_view::npos)
-          values[k] = Value{query.substr(eq + 1, end - eq - 1), plain};
+        if (eq != std::string_view::npos) {
+          value.raw = query.substr(eq + 1, end - eq - 1);
+          values[k] = value;
+        }
       }
     }
     start = end + 1;
     eq = std::string_view::npos;
-    plain = true;
+    value = {};
   };
   const size_t n = query.size();
   for (size_t at = 0; at < n; at += 16) {
@@ -245,10 +288,13 @@ std::optional<Quick> readQuery(std::string_view query, Value (&values)[keyCount]
         if (eq == std::string_view::npos) eq = i;
       } else {
         if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
-        if (c == '%' && (i + 2 >= n || hexValue(query[i + 1]) < 0 || hexValue(query[i + 2]) < 0)) {
+        if (c == '+') {
+          value.plus = true;
+        } else if (validEscapeAt(query, i)) {
+          ++value.escapes;
+        } else {
           return Quick::refused;
         }
-        plain = false;
       }
     }
   }
@@ -322,7 +368,8 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   if (hostname.size() >= 2 && hostname.front() == '[' && hostname.back() == ']') {
     hostname = hostname.substr(1, hostname.size() - 2);
   }
-  if (!escapesValid(pathPart) || !escapesValid(frag)) return Quick::refused;
+  std::optional<size_t> fragEscapes = escapeCount(frag);
+  if (!fragEscapes || !escapeCount(pathPart)) return Quick::refused;
 
   Value values[keyCount];
   if (auto q = readQuery(query, values)) return *q;
@@ -330,11 +377,11 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   int64_t portValue = portNumber(port);
   if (hostname.empty() || portValue < 1 || portValue > 65535 || user.empty()) return Quick::refused;
 
-  s.Proto = vless ? "vless" : "trojan";
-  s.Host.assign(hostname);
+  assignText(s.Proto, vless ? "vless" : "trojan");
+  assignText(s.Host, hostname);
   s.IP.clear();
   s.Port = portValue;
-  s.ID.assign(user);
+  assignText(s.ID, user);
   assignValue(s.Flow, values[flow]);
   assignValue(s.Security, values[security]);
   lowerInPlace(s.Security);
@@ -348,22 +395,18 @@ Quick quickRead(std::string_view link, Server& s, Status& checks) {
   assignValue(s.HostHdr, values[host]);
   assignValue(s.Service, values[serviceName]);
   s.ALPN.clear();
-  if (!values[alpn].raw.empty()) {
+  if (values[alpn].plain()) {
+    if (!values[alpn].raw.empty()) s.ALPN = splitCommas(values[alpn].raw);
+  } else {
     std::string list;
     assignValue(list, values[alpn]);
     if (!list.empty()) s.ALPN = splitCommas(list);
   }
-  std::string flag;
-  assignValue(flag, values[allowInsecure]);
-  s.Insecure = flag == "1";
-  if (!s.Insecure) {
-    assignValue(flag, values[insecure]);
-    s.Insecure = flag == "1";
-  }
-  if (frag.find('%') == std::string_view::npos) {
-    s.Name.assign(frag);
+  s.Insecure = isOne(values[allowInsecure]) || isOne(values[insecure]);
+  if (*fragEscapes == 0) {
+    assignText(s.Name, frag);
   } else {
-    assignDecoded(s.Name, frag, false);
+    assignDecoded(s.Name, frag, *fragEscapes, false);
   }
   checks = finish(s);
   return checks ? Quick::server : Quick::checked;

@@ -63,10 +63,6 @@ std::string_view linksText(std::string_view body, std::string& decoded) {
   return body;
 }
 
-bool printableAscii(char c) {
-  return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
-}
-
 // Reads each non-empty line into `slot()` and hands it to `keep()` when it gives a server; the
 // number of lines skipped.
 template <typename Slot, typename Keep, typename Drop>
@@ -74,12 +70,7 @@ int64_t eachServer(std::string_view text, Slot&& slot, Keep&& keep, Drop&& drop)
   int64_t skipped = 0;
   while (true) {
     size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // A line that starts and ends with a printable ASCII byte has no white space to trim.
-    if (line.empty() || !printableAscii(line.front()) || !printableAscii(line.back())) {
-      line = trimSpace(line);
-    }
+    std::string_view line = trimSpace(text.substr(0, nl));
     if (!line.empty()) {
       if (readServer(line, slot())) {
         keep();

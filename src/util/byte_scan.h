@@ -34,6 +34,21 @@ inline uint32_t maskOf(__m128i block) {
   return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 
+// Bit i is set where byte i of `block` is neither an ASCII letter or digit nor a byte of a
+// multi-byte UTF-8 character (0x80 and above): the few bytes of a URL's parts worth a closer look.
+inline uint32_t otherThanAlnum(__m128i block) {
+  auto between = [](__m128i b, char low, char high) {  // low <= b <= high, for ASCII bounds
+    return _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(b, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  // Setting bit 0x20 turns exactly the capital letters into small ones and no other byte into one.
+  __m128i letter = between(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z');
+  __m128i alnum = _mm_or_si128(letter, between(block, '0', '9'));
+  // Bytes from 0x80 are negative as signed bytes, so the comparisons above leave them out.
+  uint32_t fine = static_cast<uint32_t>(_mm_movemask_epi8(alnum) | _mm_movemask_epi8(block));
+  return ~fine & 0xffffu;
+}
+
 // `s` holds a control byte: one below 0x20, or 0x7f.
 inline bool hasControlByte(std::string_view s) {
   auto control = [](__m128i block) {

@@ -6,12 +6,23 @@
 
 namespace murn {
 
+// The value of each byte as a hexadecimal digit; -1 for the bytes that are none.
+struct HexDigits {
+  signed char value[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                 : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                        : -1;
+    }
+  }
+};
+inline constexpr HexDigits hexDigits;
+
 // The value of a hexadecimal digit; -1 for any other byte.
 constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return hexDigits.value[static_cast<unsigned char>(c)];
 }
 
 constexpr bool isAsciiAlnum(char c) {
