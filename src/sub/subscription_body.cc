@@ -70,7 +70,9 @@ int64_t eachServer(std::string_view text, Slot&& slot, Keep&& keep, Drop&& drop)
   int64_t skipped = 0;
   while (true) {
     size_t nl = text.find('\n');
-    std::string_view line = trimSpace(text.substr(0, nl));
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // the CR of a CRLF line, quicker than trimming
+    line = trimSpace(line);
     if (!line.empty()) {
       if (readServer(line, slot())) {
         keep();
