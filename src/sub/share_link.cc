@@ -129,11 +129,6 @@ int keyOf(std::string_view k) {
   }
 }
 
-// The escape "%XY" that starts at `s[i]` is whole and its two digits are hexadecimal.
-bool validEscapeAt(std::string_view s, size_t i) {
-  return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
-}
-
 // The number of escapes in `s`; nullopt when one of them is not valid.
 std::optional<size_t> escapeCount(std::string_view s) {
   size_t count = 0;

@@ -35,7 +35,7 @@ Result<std::string> unescape(std::string_view s, Part part) {
     i = end;
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
+      if (!validEscapeAt(s, i)) {
         std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
         return fail("invalid URL escape \"" + std::string(bad) + "\"");
       }

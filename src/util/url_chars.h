@@ -25,6 +25,11 @@ constexpr int hexValue(char c) {
   return hexDigits.value[static_cast<unsigned char>(c)];
 }
 
+// The escape "%XY" that starts at `s[i]` is whole and its two digits are hexadecimal.
+constexpr bool validEscapeAt(std::string_view s, size_t i) {
+  return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+}
+
 constexpr bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
