@@ -108,7 +108,7 @@ void BM_CopyServers(benchmark::State& state) {
   std::vector<murn::Server> servers;
   std::clock_t start = std::clock();
   for (auto _ : state) {
-    servers = {};
+    servers = std::vector<murn::Server>();  // the old list freed, its room too
     servers.reserve(parsed.Servers.size());
     for (const murn::Server& s : parsed.Servers) servers.push_back(s);
     benchmark::DoNotOptimize(servers);
