@@ -35,53 +35,79 @@ std::vector<std::string> splitCommas(std::string_view s) {
   return out;
 }
 
-// `s` is exactly `word`; a comparison of known length, cheap enough for every line.
-template <size_t n>
-bool same(std::string_view s, const char (&word)[n]) {
-  return s.size() == n - 1 && std::memcmp(s.data(), word, n - 1) == 0;
+bool equalsLowered(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
-// The values the core would refuse at start, checked only where the outbound carries them: one
-// such server would stop the core for every server of the subscription.
-Status checkCoreValues(const Server& s) {
-  if (same(s.Security, "tls") || same(s.Security, "reality")) {
-    if (std::string_view fp = utlsFingerprint(s.FP); !coreKnowsFingerprint(fp)) {
+// The one of `words` (small letters) that `s` is in either case; "" when none.
+template <size_t n>
+std::string_view wordAmong(std::string_view s, const std::string_view (&words)[n]) {
+  for (std::string_view w : words) {
+    if (equalsLowered(s, w)) return w;
+  }
+  return {};
+}
+
+// The words of a link that its checks look at, as text, before their defaults.
+struct Words {
+  bool vless = false;
+  std::string_view security;  // in either case; "" for the default
+  std::string_view transport;  // in either case; "" for the default
+  std::string_view fp;
+  std::string_view pbk;
+  std::string_view sid;
+  std::string_view flow;
+};
+
+// What both readings check once the link's parts are read: the security word after its default
+// ("none", "tls" or "reality"), a REALITY key, the transport after its default ("tcp", "ws", "grpc"
+// or "httpupgrade"), then the values the core would refuse at start, only where the outbound
+// carries them: one such server would stop the core for every server of the subscription. On
+// success `security` and `transport` are their words in small letters.
+Status checkWords(Words& w) {
+  static constexpr std::string_view securities[] = {"none", "tls", "reality"};
+  static constexpr std::string_view transports[] = {"tcp", "ws", "grpc", "httpupgrade"};
+  // Any other security word ("xtls") would leave the server without TLS, and the user id and the
+  // traffic would go out in the clear where the link asked for encryption.
+  std::string_view security = w.security.empty() ? (w.vless ? "none" : "tls")
+                                                 : wordAmong(w.security, securities);
+  if (security.empty()) return fail("защита " + toLowerAscii(w.security) + " не поддерживается");
+  bool reality = security == "reality";
+  if (reality && w.pbk.empty()) return fail("reality без публичного ключа");
+  std::string_view transport = w.transport.empty() ? "tcp" : wordAmong(w.transport, transports);
+  if (transport.empty()) {
+    return fail("транспорт " + toLowerAscii(w.transport) + " не поддерживается");
+  }
+  w.security = security;
+  w.transport = transport;
+
+  if (security != "none") {
+    if (std::string_view fp = utlsFingerprint(w.fp); !coreKnowsFingerprint(fp)) {
       return fail("отпечаток TLS " + std::string(fp) + " не поддерживается");
     }
   }
-  if (same(s.Security, "reality")) {
-    if (!validRealityKey(s.PBK)) return fail("неверный публичный ключ reality");
-    if (!validShortId(s.SID)) return fail("неверный short id reality");
+  if (reality) {
+    if (!validRealityKey(w.pbk)) return fail("неверный публичный ключ reality");
+    if (!validShortId(w.sid)) return fail("неверный short id reality");
   }
-  if (same(s.Proto, "vless") && same(s.Transport, "tcp") && !coreKnowsFlow(s.Flow)) {
-    return fail("flow " + s.Flow + " не поддерживается");
+  if (w.vless && transport == "tcp" && !coreKnowsFlow(w.flow)) {
+    return fail("flow " + std::string(w.flow) + " не поддерживается");
   }
   return {};
 }
 
-// What both readings share once the link's parts are in `s`, its name the decoded fragment: the
-// defaults, the checks of the security word, key, transport and the core's values, and the name
-// trimmed, or the host where it is empty.
-Status finish(Server& s) {
-  if (s.Transport.empty()) s.Transport = "tcp";
-  if (s.Security.empty()) s.Security = same(s.Proto, "trojan") ? "tls" : "none";
-
-  // Any other word ("xtls") would leave the server without TLS, and the user id and the traffic
-  // would go out in the clear where the link asked for encryption.
-  if (!same(s.Security, "none") && !same(s.Security, "tls") && !same(s.Security, "reality")) {
-    return fail("защита " + s.Security + " не поддерживается");
+// The server's name: the decoded fragment trimmed, or the host where that leaves nothing.
+std::string serverName(std::string name, std::string_view host) {
+  if (std::string_view trimmed = trimSpace(name); trimmed.size() != name.size()) {
+    name = std::string(trimmed);
   }
-  if (same(s.Security, "reality") && s.PBK.empty()) return fail("reality без публичного ключа");
-  if (!same(s.Transport, "ws") && !same(s.Transport, "tcp") && !same(s.Transport, "grpc") &&
-      !same(s.Transport, "httpupgrade")) {
-    return fail("транспорт " + s.Transport + " не поддерживается");
-  }
-  TRY(checkCoreValues(s));
-  if (std::string_view name = trimSpace(s.Name); name.size() != s.Name.size()) {
-    s.Name = std::string(name);
-  }
-  if (s.Name.empty()) s.Name = s.Host;
-  return {};
+  if (name.empty()) name = std::string(host);
+  return name;
 }
 
 // ---- The quick reading: views of the link, a string only for each value the server keeps.
@@ -103,6 +129,12 @@ enum Key {
   insecure,
   keyCount
 };
+
+// `s` is exactly `word`; a comparison of known length, cheap enough for every line.
+template <size_t n>
+bool same(std::string_view s, const char (&word)[n]) {
+  return s.size() == n - 1 && std::memcmp(s.data(), word, n - 1) == 0;
+}
 
 // The Key of a query key; keyCount for one no server keeps.
 int keyOf(std::string_view k) {
@@ -129,18 +161,6 @@ int keyOf(std::string_view k) {
   }
 }
 
-// The number of escapes in `s`; nullopt when one of them is not valid.
-std::optional<size_t> escapeCount(std::string_view s) {
-  size_t count = 0;
-  for (size_t at = 0; at < s.size(); at += 16) {
-    for (uint32_t marks = marksAt(s, at, maskOf<'%'>); marks != 0; marks &= marks - 1) {
-      if (!validEscapeAt(s, at + static_cast<size_t>(std::countr_zero(marks)))) return std::nullopt;
-      ++count;
-    }
-  }
-  return count;
-}
-
 // "" or ':' followed by digits only.
 bool validOptionalPort(std::string_view p) {
   if (p.empty()) return true;
@@ -149,48 +169,6 @@ bool validOptionalPort(std::string_view p) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-bool equalsLowered(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// `out` = `text`: a longer text in the room `out` has when that is enough, else in a string of
-// just its size, as a copy of the server would make it. A text short enough to stand inside a
-// string of its own is built there and moved in (quicker than the general assign).
-void assignText(std::string& out, std::string_view text) {
-  const size_t inside = std::string().capacity();
-  if (text.size() > inside && text.size() <= out.capacity()) {
-    out.assign(text);
-  } else {
-    out = std::string(text);
-  }
-}
-
-// `out` = the decoded text of `raw`, which holds `escapes` escapes, all valid; with `plusIsSpace`
-// (a query) '+' is a space.
-void assignDecoded(std::string& out, std::string_view raw, size_t escapes, bool plusIsSpace) {
-  size_t size = raw.size() - 2 * escapes;
-  if (size <= out.capacity()) {
-    out.resize(size);
-  } else {
-    out = std::string(size, '\0');
-  }
-  char* to = out.data();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      *to++ = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
-      i += 2;
-    } else {
-      *to++ = plusIsSpace && c == '+' ? ' ' : c;
-    }
-  }
 }
 
 // A query value: its text as written, how many escapes it holds and whether it holds a '+'.
@@ -202,34 +180,45 @@ struct Value {
   bool plain() const { return escapes == 0 && !plus; }
 };
 
-void assignValue(std::string& out, const Value& v) {
-  if (v.plain()) {
-    assignText(out, v.raw);
-  } else {
-    assignDecoded(out, v.raw, v.escapes, true);
+// The text of `raw`, which holds `escapes` escapes, all valid, decoded; with `plusIsSpace` (a
+// query) '+' is a space.
+std::string decoded(std::string_view raw, size_t escapes, bool plusIsSpace) {
+  std::string out(raw.size() - 2 * escapes, '\0');
+  char* to = out.data();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      *to++ = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+      i += 2;
+    } else {
+      *to++ = plusIsSpace && c == '+' ? ' ' : c;
+    }
   }
+  return out;
+}
+
+std::string text(const Value& v) {
+  return v.plain() ? std::string(v.raw) : decoded(v.raw, v.escapes, true);
 }
 
 // The value reads "1", the only one that turns a flag on.
 bool isOne(const Value& v) {
-  if (v.plain()) return v.raw == "1";
-  std::string text;
-  assignValue(text, v);
-  return text == "1";
+  return v.plain() ? v.raw == "1" : text(v) == "1";
 }
 
-void lowerInPlace(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+std::vector<std::string> alpnList(const Value& v) {
+  if (v.plain()) return v.raw.empty() ? std::vector<std::string>() : splitCommas(v.raw);
+  std::string list = text(v);
+  return list.empty() ? std::vector<std::string>() : splitCommas(list);
 }
 
 // What the quick reading found.
 enum class Quick {
-  server,   // `s` holds the server
-  checked,  // the link's form is sound and `s` holds its parts, but a check refused them
+  server,   // the link's parts give a server
+  checked,  // the link's form is sound, but a check refused its words
   refused,  // refused; the text of it only the URL reading gives
-  unsure,   // a form left to the URL reading (escapes in the host, the user info or a query key)
+  unsure,   // a form left to the URL reading (escapes in the host, the user info, a query key or
+            // a checked word)
 };
 
 // Where a part of the authority is plain: nullopt when every byte is one `allowed` holds; unsure
@@ -248,164 +237,223 @@ std::optional<Quick> checkBytes(std::string_view part, const UrlByteSet& allowed
 constexpr UrlByteSet plainHostBytes = urlHostBytes.without('%');
 constexpr UrlByteSet plainUserInfoBytes = urlUserInfoBytes.without('%');
 
-// Reads the query as parseQuery would, in one pass over its '&', '=', '%' and '+': pairs at '&',
-// the key before the first '=', every escape checked. The first value of each key a server keeps
-// goes into `values`. nullopt when the query is read.
-std::optional<Quick> readQuery(std::string_view query, Value (&values)[keyCount]) {
-  bool seen[keyCount] = {};
-  size_t start = 0;
-  size_t eq = std::string_view::npos;
-  Value value;  // the escapes and '+' of the value being read
-  auto endPair = [&](size_t end) {
-    if (end != start) {
-      std::string_view key = query.substr(start, std::min(eq, end) - start);
-      if (int k = keyOf(key); k != keyCount && !seen[k]) {
-        seen[k] = true;
-        if (eq != std::string_view::npos) {
-          value.raw = query.substr(eq + 1, end - eq - 1);
-          values[k] = value;
-        }
-      }
-    }
-    start = end + 1;
-    eq = std::string_view::npos;
-    value = {};
-  };
-  const size_t n = query.size();
-  for (size_t at = 0; at < n; at += 16) {
-    uint32_t marks = marksAt(query, at, maskOf<'&', '=', '%', '+'>);
-    for (; marks != 0; marks &= marks - 1) {
-      size_t i = at + static_cast<size_t>(std::countr_zero(marks));
-      char c = query[i];
-      if (c == '&') {
-        endPair(i);
-      } else if (c == '=') {
-        if (eq == std::string_view::npos) eq = i;
-      } else {
-        if (eq == std::string_view::npos) return Quick::unsure;  // an escape in the key
-        if (c == '+') {
-          value.plus = true;
-        } else if (validEscapeAt(query, i)) {
-          ++value.escapes;
-        } else {
-          return Quick::refused;
-        }
-      }
-    }
-  }
-  endPair(n);
-  return std::nullopt;
+bool isControl(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
-// Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
-// same parts, accepted and refused alike, without building the URL's records. Every member of `s`
-// is written (its strings' room used again); `checks` gets the refusal of a check.
-Quick quickRead(std::string_view link, Server& s, Status& checks) {
-  if (hasControlByte(link)) return Quick::refused;
-  std::string_view rest = link;
-  std::string_view frag;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    frag = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
+// `s` starts with `prefix` (small letters and punctuation), its letters in either case.
+bool startsLowered(std::string_view s, std::string_view prefix) {
+  if (s.starts_with(prefix)) return true;
+  return s.size() >= prefix.size() && equalsLowered(s.substr(0, prefix.size()), prefix);
+}
 
-  // The scheme: a letter, then letters, digits, '+', '-' or '.', ended by ':'. Without one, or
-  // with any other than vless and trojan, the link is refused whatever follows.
-  size_t end = 0;
-  while (end < rest.size() &&
-         (isAsciiAlnum(rest[end]) || rest[end] == '+' || rest[end] == '-' || rest[end] == '.')) {
-    ++end;
-  }
-  bool letterFirst = !rest.empty() && isAsciiAlnum(rest[0]) && !(rest[0] >= '0' && rest[0] <= '9');
-  if (end == rest.size() || rest[end] != ':' || !letterFirst) return Quick::refused;
-  std::string_view scheme = rest.substr(0, end);
-  bool vless = equalsLowered(scheme, "vless");
-  if (!vless && !equalsLowered(scheme, "trojan")) return Quick::refused;
-  rest.remove_prefix(end + 1);
+// The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_' and the
+// bytes of multi-byte characters.
+using Stops = MarkCursor<otherThanNameBytes>;
 
-  std::string_view query;
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
-  }
-  // Without "//" there is no host.
-  if (!rest.starts_with("//")) return Quick::refused;
-  rest.remove_prefix(2);
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  std::string_view pathPart =
-      slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return Quick::refused;  // no user name
-  std::string_view hostPart = authority.substr(at + 1);
-  if (!hostPart.empty() && hostPart[0] == '[') {
+// The host part (after the user info) into host name and port as parseUrl splits it: the port is
+// what follows the last ':' when that is digits only, and an IPv6 literal loses its brackets. False
+// where parseUrl refuses the port.
+bool splitHost(std::string_view hostPart, std::string_view& hostname, std::string_view& port) {
+  bool literal = !hostPart.empty() && hostPart[0] == '[';
+  if (literal) {
     size_t close = hostPart.rfind(']');
     if (close == std::string_view::npos || !validOptionalPort(hostPart.substr(close + 1))) {
-      return Quick::refused;
+      return false;
     }
-  } else if (size_t colon = hostPart.rfind(':'); colon != std::string_view::npos) {
-    if (!validOptionalPort(hostPart.substr(colon))) return Quick::refused;
   }
-  if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
-  std::string_view info = authority.substr(0, at);
-  if (auto q = checkBytes(info, plainUserInfoBytes)) return *q;
-  std::string_view user = info.substr(0, info.find(':'));
-
-  // The host's port: the last ':' followed by digits only; then an IPv6 literal's brackets go.
-  std::string_view hostname = hostPart;
-  std::string_view port;
-  if (size_t colon = hostname.rfind(':');
-      colon != std::string_view::npos && validOptionalPort(hostname.substr(colon))) {
-    port = hostname.substr(colon + 1);
-    hostname = hostname.substr(0, colon);
+  hostname = hostPart;
+  port = {};
+  if (size_t colon = hostname.rfind(':'); colon != std::string_view::npos) {
+    if (validOptionalPort(hostname.substr(colon))) {
+      port = hostname.substr(colon + 1);
+      hostname = hostname.substr(0, colon);
+    } else if (!literal) {
+      return false;
+    }
   }
   if (hostname.size() >= 2 && hostname.front() == '[' && hostname.back() == ']') {
     hostname = hostname.substr(1, hostname.size() - 2);
   }
-  std::optional<size_t> fragEscapes = escapeCount(frag);
-  if (!fragEscapes || !escapeCount(pathPart)) return Quick::refused;
-
-  Value values[keyCount];
-  if (auto q = readQuery(query, values)) return *q;
-
-  int64_t portValue = portNumber(port);
-  if (hostname.empty() || portValue < 1 || portValue > 65535 || user.empty()) return Quick::refused;
-
-  assignText(s.Proto, vless ? "vless" : "trojan");
-  assignText(s.Host, hostname);
-  s.IP.clear();
-  s.Port = portValue;
-  assignText(s.ID, user);
-  assignValue(s.Flow, values[flow]);
-  assignValue(s.Security, values[security]);
-  lowerInPlace(s.Security);
-  assignValue(s.SNI, values[sni]);
-  assignValue(s.FP, values[fp]);
-  assignValue(s.PBK, values[pbk]);
-  assignValue(s.SID, values[sid]);
-  assignValue(s.Transport, values[type]);
-  lowerInPlace(s.Transport);
-  assignValue(s.Path, values[path]);
-  assignValue(s.HostHdr, values[host]);
-  assignValue(s.Service, values[serviceName]);
-  s.ALPN.clear();
-  if (values[alpn].plain()) {
-    if (!values[alpn].raw.empty()) s.ALPN = splitCommas(values[alpn].raw);
-  } else {
-    std::string list;
-    assignValue(list, values[alpn]);
-    if (!list.empty()) s.ALPN = splitCommas(list);
-  }
-  s.Insecure = isOne(values[allowInsecure]) || isOne(values[insecure]);
-  if (*fragEscapes == 0) {
-    assignText(s.Name, frag);
-  } else {
-    assignDecoded(s.Name, frag, *fragEscapes, false);
-  }
-  checks = finish(s);
-  return checks ? Quick::server : Quick::checked;
+  return true;
 }
+
+// A link's parts as the quick reading finds them, views of the link.
+struct LinkParts {
+  bool vless = false;
+  std::string_view user;
+  std::string_view hostname;
+  int64_t port = 0;
+  Value values[keyCount];
+  std::string_view frag;
+  size_t fragEscapes = 0;
+  std::string_view security;   // after the checks: "none", "tls" or "reality"
+  std::string_view transport;  // after the checks: "tcp", "ws", "grpc" or "httpupgrade"
+};
+
+// Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
+// same parts, accepted and refused alike, without building the URL's records. One pass over the
+// bytes where its parts end or are marked ('@', ':', '/', '?', '&', '=', '%', '+', '#', a control
+// byte and the rare others), then the checks; `checks` gets their refusal.
+Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
+  // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
+  // scheme other than vless and trojan or by the lack of a host.
+  p.vless = startsLowered(link, "vless://");
+  if (!p.vless && !startsLowered(link, "trojan://")) return Quick::refused;
+  const size_t n = link.size();
+  const size_t npos = std::string_view::npos;
+  const size_t from = p.vless ? 8 : 9;
+  Stops stops(link, from);
+
+  // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
+  // name at the first ':'. Bytes other than '@' and ':' are rare there and left to the byte sets.
+  size_t at = npos;
+  size_t colon = npos;
+  bool others = false;
+  size_t i = stops.next();
+  for (; i < n; i = stops.next()) {
+    char c = link[i];
+    if (c == '@') {
+      at = i;
+    } else if (c == ':') {
+      if (colon == npos) colon = i;
+    } else if (c == '/' || c == '?' || c == '#') {
+      break;
+    } else if (c == '%') {
+      return Quick::unsure;  // an escape in the host or the user info
+    } else if (isControl(c)) {
+      return Quick::refused;
+    } else {
+      others = true;
+    }
+  }
+  if (at == npos) return Quick::refused;  // no user name
+  std::string_view info = link.substr(from, at - from);
+  std::string_view hostPart = link.substr(at + 1, i - at - 1);
+  if (others) {
+    if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
+    if (auto q = checkBytes(info, plainUserInfoBytes)) return *q;
+  }
+  p.user = colon < at ? link.substr(from, colon - from) : info;
+  std::string_view port;
+  if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
+
+  // The path, not kept: its escapes must be whole.
+  if (i < n && link[i] == '/') {
+    for (i = stops.next(); i < n && link[i] != '?' && link[i] != '#'; i = stops.next()) {
+      if (link[i] == '%' ? !validEscapeAt(link, i) : isControl(link[i])) return Quick::refused;
+    }
+  }
+
+  // The query as parseQuery reads it: pairs at '&', the key before the first '='. The first value
+  // of each key a server keeps goes into `values`; an escape or '+' in a key is left to the URL
+  // reading. A '%' or '#' ends no escape: neither is a hexadecimal digit.
+  if (i < n && link[i] == '?') {
+    bool seen[keyCount] = {};
+    size_t start = i + 1;
+    size_t eq = npos;
+    Value value;  // the escapes and '+' of the value being read
+    for (;;) {
+      i = stops.next();
+      char c = i < n ? link[i] : '#';
+      if (c == '&' || c == '#') {
+        if (i != start) {
+          std::string_view key = link.substr(start, std::min(eq, i) - start);
+          if (int k = keyOf(key); k != keyCount && !seen[k]) {
+            seen[k] = true;
+            if (eq != npos) {
+              value.raw = link.substr(eq + 1, i - eq - 1);
+              p.values[k] = value;
+            }
+          }
+        }
+        if (c == '#') break;
+        start = i + 1;
+        eq = npos;
+        value = {};
+      } else if (c == '=') {
+        if (eq == npos) eq = i;
+      } else if (c == '%' || c == '+') {
+        if (eq == npos) return Quick::unsure;
+        if (c == '+') {
+          value.plus = true;
+        } else if (validEscapeAt(link, i)) {
+          ++value.escapes;
+        } else {
+          return Quick::refused;
+        }
+      } else if (isControl(c)) {
+        return Quick::refused;
+      }
+    }
+  }
+
+  // The fragment, the server's name: every escape whole.
+  if (i < n) {
+    p.frag = link.substr(i + 1);
+    for (i = stops.next(); i < n; i = stops.next()) {
+      if (link[i] == '%') {
+        if (!validEscapeAt(link, i)) return Quick::refused;
+        ++p.fragEscapes;
+      } else if (isControl(link[i])) {
+        return Quick::refused;
+      }
+    }
+  }
+
+  p.port = portNumber(port);
+  if (p.hostname.empty() || p.port < 1 || p.port > 65535 || p.user.empty()) {
+    return Quick::refused;
+  }
+  const Value* v = p.values;
+  for (Key k : {flow, security, fp, pbk, sid, type}) {
+    if (!v[k].plain()) return Quick::unsure;  // a checked word written with escapes
+  }
+  Words words{.vless = p.vless,
+              .security = v[security].raw,
+              .transport = v[type].raw,
+              .fp = v[fp].raw,
+              .pbk = v[pbk].raw,
+              .sid = v[sid].raw,
+              .flow = v[flow].raw};
+  checks = checkWords(words);
+  if (!checks) return Quick::checked;
+  p.security = words.security;
+  p.transport = words.transport;
+  return Quick::server;
+}
+
+// The server of parts the quick reading accepted, each string made in its place at its size.
+Server makeServer(const LinkParts& p) {
+  const Value* v = p.values;
+  return Server{
+      .Name = serverName(p.fragEscapes == 0 ? std::string(p.frag)
+                                            : decoded(p.frag, p.fragEscapes, false),
+                         p.hostname),
+      .Proto = std::string(p.vless ? "vless" : "trojan"),
+      .Host = std::string(p.hostname),
+      .Port = p.port,
+      .ID = std::string(p.user),
+      .Flow = std::string(v[flow].raw),
+      .Security = std::string(p.security),
+      .SNI = text(v[sni]),
+      .FP = std::string(v[fp].raw),
+      .PBK = std::string(v[pbk].raw),
+      .SID = std::string(v[sid].raw),
+      .ALPN = alpnList(v[alpn]),
+      .Insecure = isOne(v[allowInsecure]) || isOne(v[insecure]),
+      .Transport = std::string(p.transport),
+      .Path = text(v[path]),
+      .HostHdr = text(v[host]),
+      .Service = text(v[serviceName]),
+  };
+}
+
+// A Server made where it is put (emplace_back), without a move.
+struct MadeServer {
+  const LinkParts& parts;
+  operator Server() const { return makeServer(parts); }
+};
 
 // ---- The URL reading: the general URL reader, for every form.
 
@@ -439,28 +487,37 @@ Result<Server> parseLinkByUrl(std::string_view link) {
   s.ID = std::move(url.user);
   QueryList& q = *query;
   s.Flow = takeFirst(q, "flow");
-  s.Security = toLowerAscii(takeFirst(q, "security"));
+  s.Security = takeFirst(q, "security");
   s.SNI = takeFirst(q, "sni");
   s.FP = takeFirst(q, "fp");
   s.PBK = takeFirst(q, "pbk");
   s.SID = takeFirst(q, "sid");
-  s.Transport = toLowerAscii(takeFirst(q, "type"));
+  s.Transport = takeFirst(q, "type");
   s.Path = takeFirst(q, "path");
   s.HostHdr = takeFirst(q, "host");
   s.Service = takeFirst(q, "serviceName");
   if (std::string alpn = takeFirst(q, "alpn"); !alpn.empty()) s.ALPN = splitCommas(alpn);
   s.Insecure = takeFirst(q, "allowInsecure") == "1" || takeFirst(q, "insecure") == "1";
-  s.Name = std::move(url.fragment);
-  TRY(finish(s));
+  Words words{.vless = s.Proto == "vless",
+              .security = s.Security,
+              .transport = s.Transport,
+              .fp = s.FP,
+              .pbk = s.PBK,
+              .sid = s.SID,
+              .flow = s.Flow};
+  TRY(checkWords(words));
+  s.Security = std::string(words.security);
+  s.Transport = std::string(words.transport);
+  s.Name = serverName(std::move(url.fragment), s.Host);
   return s;
 }
 
 Result<Server> parseLink(std::string_view link) {
-  Server s;
+  LinkParts parts;
   Status checks;
-  switch (quickRead(link, s, checks)) {
+  switch (quickRead(link, parts, checks)) {
     case Quick::server:
-      return s;
+      return makeServer(parts);
     case Quick::checked:
       return std::unexpected(checks.error());
     case Quick::refused:
@@ -470,10 +527,12 @@ Result<Server> parseLink(std::string_view link) {
   return parseLinkByUrl(link);
 }
 
-bool readServer(std::string_view link, Server& s) {
+bool appendServer(std::string_view link, std::vector<Server>& servers) {
+  LinkParts parts;
   Status checks;
-  switch (quickRead(link, s, checks)) {
+  switch (quickRead(link, parts, checks)) {
     case Quick::server:
+      servers.emplace_back(MadeServer{parts});
       return true;
     case Quick::checked:
     case Quick::refused:
@@ -483,14 +542,14 @@ bool readServer(std::string_view link, Server& s) {
   }
   Result<Server> r = parseLinkByUrl(link);
   if (!r) return false;
-  s = std::move(*r);
+  servers.push_back(std::move(*r));
   return true;
 }
 
 std::optional<Server> serverOfLink(std::string_view link) {
-  Server s;
-  if (!readServer(link, s)) return std::nullopt;
-  return s;
+  std::vector<Server> one;
+  if (!appendServer(link, one)) return std::nullopt;
+  return std::move(one.front());
 }
 
 }  // namespace murn

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "records.h"
 #include "util/result.h"
@@ -29,9 +30,9 @@ namespace murn {
 // or nullopt where parseLink refuses.
 std::optional<Server> serverOfLink(std::string_view link);
 
-// serverOfLink into `s`: true with every member of `s` written when the link gives a server; false
-// (`s` left in any state) when it is refused. A Server used again keeps its strings' room.
-bool readServer(std::string_view link, Server& s);
+// serverOfLink onto the end of `servers`: true when the link gives a server, made in its place
+// there; false (`servers` unchanged) when it is refused.
+bool appendServer(std::string_view link, std::vector<Server>& servers);
 
 // parseLink through the general URL reader (util/url.h) alone: parseUrl, parseQuery, then the
 // checks. What parseLink's quicker reading is held to.

@@ -63,24 +63,17 @@ std::string_view linksText(std::string_view body, std::string& decoded) {
   return body;
 }
 
-// Reads each non-empty line into `slot()` and hands it to `keep()` when it gives a server; the
-// number of lines skipped.
-template <typename Slot, typename Keep, typename Drop>
-int64_t eachServer(std::string_view text, Slot&& slot, Keep&& keep, Drop&& drop) {
+// Hands each non-empty line to `keep`, which answers whether it gave a server; the number of
+// lines that did not.
+template <typename Keep>
+int64_t eachLine(std::string_view text, Keep&& keep) {
   int64_t skipped = 0;
   while (true) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (line.ends_with('\r')) line.remove_suffix(1);  // the CR of a CRLF line, quicker than trimming
     line = trimSpace(line);
-    if (!line.empty()) {
-      if (readServer(line, slot())) {
-        keep();
-      } else {
-        drop();
-        ++skipped;
-      }
-    }
+    if (!line.empty() && !keep(line)) ++skipped;
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
@@ -98,10 +91,8 @@ SubInfo parseSubscriptionBody(std::string_view body) {
     ++lines;
   }
   info.Servers.reserve(lines);
-  // Each server is read in its place in the list.
-  info.Skipped = eachServer(
-      text, [&]() -> Server& { return info.Servers.emplace_back(); }, [] {},
-      [&] { info.Servers.pop_back(); });
+  info.Skipped =
+      eachLine(text, [&](std::string_view line) { return appendServer(line, info.Servers); });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
@@ -111,10 +102,14 @@ SubInfo parseSubscriptionBody(std::string_view body) {
 
 int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
   std::string decoded;
-  Server s;  // one for every line, its strings' room used again
-  return eachServer(
-      linksText(body, decoded), [&]() -> Server& { return s; }, [&] { each(s); },
-      [] {});
+  std::vector<Server> one;  // the server of the line being read
+  one.reserve(1);
+  return eachLine(linksText(body, decoded), [&](std::string_view line) {
+    one.clear();
+    if (!appendServer(line, one)) return false;
+    each(one.front());
+    return true;
+  });
 }
 
 std::string decodeTitle(std::string_view header) {

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -48,6 +49,38 @@ inline uint32_t otherThanAlnum(__m128i block) {
   uint32_t fine = static_cast<uint32_t>(_mm_movemask_epi8(alnum) | _mm_movemask_epi8(block));
   return ~fine & 0xffffu;
 }
+
+// Bit i is set where byte i of `block` is none of what otherThanAlnum passes, '-', '.' or '_': in a
+// link, the bytes that end or mark its parts (and any control byte).
+inline uint32_t otherThanNameBytes(__m128i block) {
+  return otherThanAlnum(block) & ~maskOf<'-', '.', '_'>(block);
+}
+
+// The marked bytes of a text in order, found sixteen at a time: `marks` as for marksAt.
+template <auto marks>
+class MarkCursor {
+ public:
+  // Starts at byte `from` of `s`.
+  MarkCursor(std::string_view s, size_t from)
+      : s_(s), at_(from), marked_(from < s.size() ? marksAt(s, from, marks) : 0) {}
+
+  // The position of the next marked byte; s.size() when none is left.
+  [[gnu::always_inline]] size_t next() {
+    while (marked_ == 0) {
+      at_ += 16;
+      if (at_ >= s_.size()) return s_.size();
+      marked_ = marksAt(s_, at_, marks);
+    }
+    size_t i = at_ + static_cast<size_t>(std::countr_zero(marked_));
+    marked_ &= marked_ - 1;
+    return i;
+  }
+
+ private:
+  std::string_view s_;
+  size_t at_;        // where the block of `marked_` starts
+  uint32_t marked_;  // the block's marks not yet handed out
+};
 
 // `s` holds a control byte: one below 0x20, or 0x7f.
 inline bool hasControlByte(std::string_view s) {
