@@ -2,17 +2,19 @@
 
 #include <array>
 
+#include "util/url_chars.h"
+
 namespace murn {
 namespace {
 
-bool isBase64UrlChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+// The bytes of URL-safe base64: A-Z, a-z, 0-9, '-' and '_'.
+constexpr std::array<bool, 256> base64UrlBytes = [] {
+  std::array<bool, 256> in{};
+  for (int c = 0; c < 256; ++c) {
+    in[c] = isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_';
+  }
+  return in;
+}();
 
 }  // namespace
 
@@ -34,7 +36,7 @@ bool validRealityKey(std::string_view key) {
   // 32 bytes are 256 bits: 42 full characters of six bits and a 43rd carrying the last four.
   if (key.size() != 43) return false;
   for (char c : key) {
-    if (!isBase64UrlChar(c)) return false;
+    if (!base64UrlBytes[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
@@ -42,7 +44,7 @@ bool validRealityKey(std::string_view key) {
 bool validShortId(std::string_view sid) {
   if (sid.size() % 2 != 0 || sid.size() > 16) return false;
   for (char c : sid) {
-    if (!isHexDigit(c)) return false;
+    if (hexValue(c) < 0) return false;
   }
   return true;
 }

@@ -44,13 +44,19 @@ bool equalsLowered(std::string_view s, std::string_view lower) {
   return true;
 }
 
-// The one of `words` (small letters) that `s` is in either case; "" when none.
+// `s` is exactly `word`; a comparison of known length, cheap enough for every line.
 template <size_t n>
-std::string_view wordAmong(std::string_view s, const std::string_view (&words)[n]) {
-  for (std::string_view w : words) {
-    if (equalsLowered(s, w)) return w;
-  }
-  return {};
+bool same(std::string_view s, const char (&word)[n]) {
+  return s.size() == n - 1 && std::memcmp(s.data(), word, n - 1) == 0;
+}
+
+// The one of `words` (small letters) that `s` is in either case; "" when none.
+template <size_t... n>
+std::string_view wordAmong(std::string_view s, const char (&... words)[n]) {
+  std::string_view found;
+  ((found.empty() && same(s, words) ? found = words : found), ...);  // as links mostly write them
+  ((found.empty() && equalsLowered(s, words) ? found = words : found), ...);
+  return found;
 }
 
 // The words of a link that its checks look at, as text, before their defaults.
@@ -70,23 +76,22 @@ struct Words {
 // carries them: one such server would stop the core for every server of the subscription. On
 // success `security` and `transport` are their words in small letters.
 Status checkWords(Words& w) {
-  static constexpr std::string_view securities[] = {"none", "tls", "reality"};
-  static constexpr std::string_view transports[] = {"tcp", "ws", "grpc", "httpupgrade"};
   // Any other security word ("xtls") would leave the server without TLS, and the user id and the
   // traffic would go out in the clear where the link asked for encryption.
   std::string_view security = w.security.empty() ? (w.vless ? "none" : "tls")
-                                                 : wordAmong(w.security, securities);
+                                                 : wordAmong(w.security, "none", "tls", "reality");
   if (security.empty()) return fail("защита " + toLowerAscii(w.security) + " не поддерживается");
-  bool reality = security == "reality";
+  bool reality = same(security, "reality");
   if (reality && w.pbk.empty()) return fail("reality без публичного ключа");
-  std::string_view transport = w.transport.empty() ? "tcp" : wordAmong(w.transport, transports);
+  std::string_view transport =
+      w.transport.empty() ? "tcp" : wordAmong(w.transport, "tcp", "ws", "grpc", "httpupgrade");
   if (transport.empty()) {
     return fail("транспорт " + toLowerAscii(w.transport) + " не поддерживается");
   }
   w.security = security;
   w.transport = transport;
 
-  if (security != "none") {
+  if (!same(security, "none")) {
     if (std::string_view fp = utlsFingerprint(w.fp); !coreKnowsFingerprint(fp)) {
       return fail("отпечаток TLS " + std::string(fp) + " не поддерживается");
     }
@@ -95,7 +100,7 @@ Status checkWords(Words& w) {
     if (!validRealityKey(w.pbk)) return fail("неверный публичный ключ reality");
     if (!validShortId(w.sid)) return fail("неверный short id reality");
   }
-  if (w.vless && transport == "tcp" && !coreKnowsFlow(w.flow)) {
+  if (w.vless && same(transport, "tcp") && !coreKnowsFlow(w.flow)) {
     return fail("flow " + std::string(w.flow) + " не поддерживается");
   }
   return {};
@@ -129,12 +134,6 @@ enum Key {
   insecure,
   keyCount
 };
-
-// `s` is exactly `word`; a comparison of known length, cheap enough for every line.
-template <size_t n>
-bool same(std::string_view s, const char (&word)[n]) {
-  return s.size() == n - 1 && std::memcmp(s.data(), word, n - 1) == 0;
-}
 
 // The Key of a query key; keyCount for one no server keeps.
 int keyOf(std::string_view k) {
@@ -172,42 +171,50 @@ bool validOptionalPort(std::string_view p) {
 }
 
 // A query value: its text as written, how many escapes it holds and whether it holds a '+'.
+// Trivial, so that the values of a LinkParts are written only where a link gives them.
 struct Value {
-  std::string_view raw;
-  size_t escapes = 0;
-  bool plus = false;
+  const char* data;
+  size_t size;
+  uint32_t escapes;
+  bool plus;
 
+  std::string_view raw() const { return {data, size}; }
   bool plain() const { return escapes == 0 && !plus; }
 };
+
+constexpr Value noValue{"", 0, 0, false};
 
 // The text of `raw`, which holds `escapes` escapes, all valid, decoded; with `plusIsSpace` (a
 // query) '+' is a space.
 std::string decoded(std::string_view raw, size_t escapes, bool plusIsSpace) {
   std::string out(raw.size() - 2 * escapes, '\0');
   char* to = out.data();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
+  const char* from = raw.data();
+  const char* end = from + raw.size();
+  while (from < end) {
+    char c = *from;
     if (c == '%') {
-      *to++ = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
-      i += 2;
+      *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
+      from += 3;
     } else {
       *to++ = plusIsSpace && c == '+' ? ' ' : c;
+      ++from;
     }
   }
   return out;
 }
 
 std::string text(const Value& v) {
-  return v.plain() ? std::string(v.raw) : decoded(v.raw, v.escapes, true);
+  return v.plain() ? std::string(v.raw()) : decoded(v.raw(), v.escapes, v.plus);
 }
 
 // The value reads "1", the only one that turns a flag on.
 bool isOne(const Value& v) {
-  return v.plain() ? v.raw == "1" : text(v) == "1";
+  return v.plain() ? v.raw() == "1" : text(v) == "1";
 }
 
 std::vector<std::string> alpnList(const Value& v) {
-  if (v.plain()) return v.raw.empty() ? std::vector<std::string>() : splitCommas(v.raw);
+  if (v.plain()) return v.size == 0 ? std::vector<std::string>() : splitCommas(v.raw());
   std::string list = text(v);
   return list.empty() ? std::vector<std::string>() : splitCommas(list);
 }
@@ -242,9 +249,10 @@ bool isControl(char c) {
 }
 
 // `s` starts with `prefix` (small letters and punctuation), its letters in either case.
-bool startsLowered(std::string_view s, std::string_view prefix) {
-  if (s.starts_with(prefix)) return true;
-  return s.size() >= prefix.size() && equalsLowered(s.substr(0, prefix.size()), prefix);
+template <size_t n>
+bool startsLowered(std::string_view s, const char (&prefix)[n]) {
+  if (s.size() < n - 1) return false;
+  return std::memcmp(s.data(), prefix, n - 1) == 0 || equalsLowered(s.substr(0, n - 1), prefix);
 }
 
 // The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_' and the
@@ -284,11 +292,15 @@ struct LinkParts {
   std::string_view user;
   std::string_view hostname;
   int64_t port = 0;
-  Value values[keyCount];
+  uint32_t given = 0;      // bit k: values[k] is written
+  Value values[keyCount];  // the first value of each key a server keeps
   std::string_view frag;
   size_t fragEscapes = 0;
   std::string_view security;   // after the checks: "none", "tls" or "reality"
   std::string_view transport;  // after the checks: "tcp", "ws", "grpc" or "httpupgrade"
+
+  // The value of `k`; empty where the link gives none.
+  const Value& value(Key k) const { return given >> k & 1 ? values[k] : noValue; }
 };
 
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
@@ -349,36 +361,38 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // of each key a server keeps goes into `values`; an escape or '+' in a key is left to the URL
   // reading. A '%' or '#' ends no escape: neither is a hexadecimal digit.
   if (i < n && link[i] == '?') {
-    bool seen[keyCount] = {};
+    uint32_t seen = 0;  // bit k: key k came
     size_t start = i + 1;
     size_t eq = npos;
-    Value value;  // the escapes and '+' of the value being read
+    uint32_t escapes = 0;  // of the value being read
+    bool plus = false;
     for (;;) {
       i = stops.next();
       char c = i < n ? link[i] : '#';
       if (c == '&' || c == '#') {
         if (i != start) {
           std::string_view key = link.substr(start, std::min(eq, i) - start);
-          if (int k = keyOf(key); k != keyCount && !seen[k]) {
-            seen[k] = true;
+          if (int k = keyOf(key); k != keyCount && !(seen >> k & 1)) {
+            seen |= 1u << k;
             if (eq != npos) {
-              value.raw = link.substr(eq + 1, i - eq - 1);
-              p.values[k] = value;
+              p.values[k] = {link.data() + eq + 1, i - eq - 1, escapes, plus};
+              p.given |= 1u << k;
             }
           }
         }
         if (c == '#') break;
         start = i + 1;
         eq = npos;
-        value = {};
+        escapes = 0;
+        plus = false;
       } else if (c == '=') {
         if (eq == npos) eq = i;
       } else if (c == '%' || c == '+') {
         if (eq == npos) return Quick::unsure;
         if (c == '+') {
-          value.plus = true;
+          plus = true;
         } else if (validEscapeAt(link, i)) {
-          ++value.escapes;
+          ++escapes;
         } else {
           return Quick::refused;
         }
@@ -405,17 +419,16 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   if (p.hostname.empty() || p.port < 1 || p.port > 65535 || p.user.empty()) {
     return Quick::refused;
   }
-  const Value* v = p.values;
   for (Key k : {flow, security, fp, pbk, sid, type}) {
-    if (!v[k].plain()) return Quick::unsure;  // a checked word written with escapes
+    if (!p.value(k).plain()) return Quick::unsure;  // a checked word written with escapes
   }
   Words words{.vless = p.vless,
-              .security = v[security].raw,
-              .transport = v[type].raw,
-              .fp = v[fp].raw,
-              .pbk = v[pbk].raw,
-              .sid = v[sid].raw,
-              .flow = v[flow].raw};
+              .security = p.value(security).raw(),
+              .transport = p.value(type).raw(),
+              .fp = p.value(fp).raw(),
+              .pbk = p.value(pbk).raw(),
+              .sid = p.value(sid).raw(),
+              .flow = p.value(flow).raw()};
   checks = checkWords(words);
   if (!checks) return Quick::checked;
   p.security = words.security;
@@ -425,7 +438,6 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
 
 // The server of parts the quick reading accepted, each string made in its place at its size.
 Server makeServer(const LinkParts& p) {
-  const Value* v = p.values;
   return Server{
       .Name = serverName(p.fragEscapes == 0 ? std::string(p.frag)
                                             : decoded(p.frag, p.fragEscapes, false),
@@ -434,18 +446,18 @@ Server makeServer(const LinkParts& p) {
       .Host = std::string(p.hostname),
       .Port = p.port,
       .ID = std::string(p.user),
-      .Flow = std::string(v[flow].raw),
+      .Flow = std::string(p.value(flow).raw()),
       .Security = std::string(p.security),
-      .SNI = text(v[sni]),
-      .FP = std::string(v[fp].raw),
-      .PBK = std::string(v[pbk].raw),
-      .SID = std::string(v[sid].raw),
-      .ALPN = alpnList(v[alpn]),
-      .Insecure = isOne(v[allowInsecure]) || isOne(v[insecure]),
+      .SNI = text(p.value(sni)),
+      .FP = std::string(p.value(fp).raw()),
+      .PBK = std::string(p.value(pbk).raw()),
+      .SID = std::string(p.value(sid).raw()),
+      .ALPN = alpnList(p.value(alpn)),
+      .Insecure = isOne(p.value(allowInsecure)) || isOne(p.value(insecure)),
       .Transport = std::string(p.transport),
-      .Path = text(v[path]),
-      .HostHdr = text(v[host]),
-      .Service = text(v[serviceName]),
+      .Path = text(p.value(path)),
+      .HostHdr = text(p.value(host)),
+      .Service = text(p.value(serviceName)),
   };
 }
 
