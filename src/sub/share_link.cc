@@ -185,8 +185,9 @@ struct Value {
 constexpr Value noValue{"", 0, 0, false};
 
 // The text of `raw`, which holds `escapes` escapes, all valid, decoded; with `plusIsSpace` (a
-// query) '+' is a space.
-std::string decoded(std::string_view raw, size_t escapes, bool plusIsSpace) {
+// query value that holds one) '+' is a space.
+template <bool plusIsSpace>
+std::string decoded(std::string_view raw, size_t escapes) {
   std::string out(raw.size() - 2 * escapes, '\0');
   char* to = out.data();
   const char* from = raw.data();
@@ -205,7 +206,8 @@ std::string decoded(std::string_view raw, size_t escapes, bool plusIsSpace) {
 }
 
 std::string text(const Value& v) {
-  return v.plain() ? std::string(v.raw()) : decoded(v.raw(), v.escapes, v.plus);
+  if (v.plain()) return std::string(v.raw());
+  return v.plus ? decoded<true>(v.raw(), v.escapes) : decoded<false>(v.raw(), v.escapes);
 }
 
 // The value reads "1", the only one that turns a flag on.
@@ -402,15 +404,14 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     }
   }
 
-  // The fragment, the server's name: every escape whole.
+  // The fragment, the server's name: every escape whole. Only its '%' and control bytes matter.
   if (i < n) {
-    p.frag = link.substr(i + 1);
-    for (i = stops.next(); i < n; i = stops.next()) {
-      if (link[i] == '%') {
-        if (!validEscapeAt(link, i)) return Quick::refused;
+    std::string_view frag = p.frag = link.substr(i + 1);
+    for (size_t at = 0; at < frag.size(); at += 16) {
+      for (uint32_t marks = marksAt(frag, at, percentOrControl); marks != 0; marks &= marks - 1) {
+        size_t j = at + static_cast<size_t>(std::countr_zero(marks));
+        if (frag[j] != '%' || !validEscapeAt(frag, j)) return Quick::refused;
         ++p.fragEscapes;
-      } else if (isControl(link[i])) {
-        return Quick::refused;
       }
     }
   }
@@ -440,7 +441,7 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
 Server makeServer(const LinkParts& p) {
   return Server{
       .Name = serverName(p.fragEscapes == 0 ? std::string(p.frag)
-                                            : decoded(p.frag, p.fragEscapes, false),
+                                            : decoded<false>(p.frag, p.fragEscapes),
                          p.hostname),
       .Proto = std::string(p.vless ? "vless" : "trojan"),
       .Host = std::string(p.hostname),

@@ -96,17 +96,24 @@ class MarkCursor {
   uint32_t marked_;  // the block's marks not yet handed out
 };
 
+// Bit i is set where byte i of `block` is a control byte: one below 0x20, or 0x7f.
+inline uint32_t controlBytes(__m128i block) {
+  const __m128i below = _mm_set1_epi8(0x1f);
+  // A byte is at most 0x1f exactly when the unsigned maximum of it and 0x1f is 0x1f.
+  __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(block, below), below);
+  __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, del)));
+}
+
+// Bit i is set where byte i of `block` is '%' or a control byte.
+inline uint32_t percentOrControl(__m128i block) {
+  return controlBytes(block) | maskOf<'%'>(block);
+}
+
 // `s` holds a control byte: one below 0x20, or 0x7f.
 inline bool hasControlByte(std::string_view s) {
-  auto control = [](__m128i block) {
-    const __m128i below = _mm_set1_epi8(0x1f);
-    // A byte is at most 0x1f exactly when the unsigned maximum of it and 0x1f is 0x1f.
-    __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(block, below), below);
-    __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, del)));
-  };
   for (size_t at = 0; at < s.size(); at += 16) {
-    if (marksAt(s, at, control) != 0) return true;
+    if (marksAt(s, at, controlBytes) != 0) return true;
   }
   return false;
 }
