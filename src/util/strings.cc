@@ -29,10 +29,7 @@ size_t spaceBefore(std::string_view s, size_t end) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  // Text that starts and ends with a printable ASCII byte has nothing to trim: the common case.
-  auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
-  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+std::string_view trimSpaceAtEnds(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t n = spaceAt(s, begin);

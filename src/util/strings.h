@@ -7,10 +7,19 @@
 
 namespace murn {
 
+// trimSpace below for text that starts or ends with something other than a printable ASCII byte.
+std::string_view trimSpaceAtEnds(std::string_view s);
+
 // Removes leading and trailing white space: the ASCII spaces (" \t\n\v\f\r") and the Unicode
 // white-space characters in their UTF-8 form (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000). Invalid UTF-8 is left alone.
-std::string_view trimSpace(std::string_view s);
+inline std::string_view trimSpace(std::string_view s) {
+  // Text that starts and ends with a printable ASCII byte has nothing to trim: the common case,
+  // answered here for the many lines of a subscription.
+  auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
+  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  return trimSpaceAtEnds(s);
+}
 
 // ASCII letters lowered; every other byte unchanged.
 std::string toLowerAscii(std::string_view s);
