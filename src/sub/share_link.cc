@@ -106,13 +106,13 @@ Status checkWords(Words& w) {
   return {};
 }
 
-// The server's name: the decoded fragment trimmed, or the host where that leaves nothing.
-std::string serverName(std::string name, std::string_view host) {
+// The server's name from the decoded fragment, in place: trimmed, or the host where that leaves
+// nothing.
+void settleName(std::string& name, std::string_view host) {
   if (std::string_view trimmed = trimSpace(name); trimmed.size() != name.size()) {
     name = std::string(trimmed);
   }
   if (name.empty()) name = std::string(host);
-  return name;
 }
 
 // ---- The quick reading: views of the link, a string only for each value the server keeps.
@@ -437,12 +437,20 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   return Quick::server;
 }
 
+std::string nameOf(const LinkParts& p) {
+  if (p.fragEscapes == 0) {
+    std::string_view name = trimSpace(p.frag);
+    return std::string(name.empty() ? p.hostname : name);
+  }
+  std::string name = decoded<false>(p.frag, p.fragEscapes);
+  settleName(name, p.hostname);
+  return name;
+}
+
 // The server of parts the quick reading accepted, each string made in its place at its size.
 Server makeServer(const LinkParts& p) {
   return Server{
-      .Name = serverName(p.fragEscapes == 0 ? std::string(p.frag)
-                                            : decoded<false>(p.frag, p.fragEscapes),
-                         p.hostname),
+      .Name = nameOf(p),
       .Proto = std::string(p.vless ? "vless" : "trojan"),
       .Host = std::string(p.hostname),
       .Port = p.port,
@@ -521,7 +529,8 @@ Result<Server> parseLinkByUrl(std::string_view link) {
   TRY(checkWords(words));
   s.Security = std::string(words.security);
   s.Transport = std::string(words.transport);
-  s.Name = serverName(std::move(url.fragment), s.Host);
+  s.Name = std::move(url.fragment);
+  settleName(s.Name, s.Host);
   return s;
 }
 
