@@ -8,6 +8,13 @@
 namespace murn {
 namespace {
 
+bool hasControlByte(std::string_view s) {
+  for (size_t at = 0; at < s.size(); at += 16) {
+    if (marksAt(s, at, controlBytes) != 0) return true;
+  }
+  return false;
+}
+
 // Every length around the sixteen-byte blocks, the marked byte at every place: the short last
 // block, read from the end of the text or from a copy, marks exactly the bytes inside the text.
 TEST(ByteScan, MarksEachByteAtItsPlaceInEveryBlock) {
@@ -43,16 +50,46 @@ TEST(ByteScan, HighBytesAreNotControlBytes) {
   EXPECT_FALSE(hasControlByte(text));
 }
 
-// Each of the 256 bytes at each place of a block among letters: marked exactly when it is neither
-// an ASCII letter or digit nor 0x80 or above.
-TEST(ByteScan, MarksEveryByteOtherThanLettersDigitsAndHighBytes) {
+// Each of the 256 bytes at each place of a block among letters, through each byte class: marked
+// exactly where the class holds it.
+TEST(ByteScan, EachClassMarksExactlyItsBytes) {
+  auto alnum = [](int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  auto control = [](int c) { return c < 0x20 || c == 0x7f; };
   for (int c = 0; c < 256; ++c) {
-    bool other = !(c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                   (c >= 'A' && c <= 'Z'));
+    bool otherThanAlnumByte = !(c >= 0x80 || alnum(c));
+    bool otherThanNameByte = otherThanAlnumByte && c != '-' && c != '.' && c != '_';
+    bool percentOrControlByte = c == '%' || control(c);
     for (size_t at = 0; at < 16; ++at) {
       std::string block(16, 'q');
       block[at] = static_cast<char>(c);
-      EXPECT_EQ(marksAt(block, 0, otherThanAlnum), other ? 1u << at : 0u) << c << " at " << at;
+      uint32_t bit = 1u << at;
+      EXPECT_EQ(marksAt(block, 0, otherThanAlnum), otherThanAlnumByte ? bit : 0u) << c << " " << at;
+      EXPECT_EQ(marksAt(block, 0, otherThanNameBytes), otherThanNameByte ? bit : 0u)
+          << c << " " << at;
+      EXPECT_EQ(marksAt(block, 0, controlBytes), control(c) ? bit : 0u) << c << " " << at;
+      EXPECT_EQ(marksAt(block, 0, percentOrControl), percentOrControlByte ? bit : 0u)
+          << c << " " << at;
+    }
+  }
+}
+
+// From every start of texts of every length around the blocks, the cursor hands out exactly the
+// marked bytes from there, in order, and then the text's length.
+TEST(ByteScan, CursorHandsOutEveryMarkedByteInOrder) {
+  for (size_t length = 0; length <= 70; ++length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text.push_back(i % 7 == 3 || i % 11 == 0 ? '&' : 'x');
+    for (size_t from = 0; from <= length; ++from) {
+      MarkCursor<maskOf<'&'>> cursor(text, from);
+      for (size_t i = from; i < length; ++i) {
+        if (text[i] == '&') {
+          EXPECT_EQ(cursor.next(), i) << length << " from " << from;
+        }
+      }
+      EXPECT_EQ(cursor.next(), length) << length << " from " << from;
+      EXPECT_EQ(cursor.next(), length) << length << " from " << from;
     }
   }
 }

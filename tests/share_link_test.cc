@@ -308,6 +308,18 @@ TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
       "vless://u@h:",
       "vless://u@h:0",
       "vless://u@h:00000000000000000001",
+      // The words the checks read, escaped or in other cases.
+      "vless://u@h:1?security=re%61lity&pbk=" KEY,
+      "vless://u@h:1?type=w%73",
+      "trojan://p@h:1?fp=fire%66ox",
+      "vless://u@h:1?security=reality&pbk=" KEY "&sid=a%62",
+      "vless://u@h:1?flow=xtls-rprx-visio%6E",
+      "vless://u@h:1?security=tls&fp=chrome+",
+      "vless://u@h:1?type=GrPc&security=REALITY&pbk=" KEY,
+      "vless://u@h:1?security=xtls",
+      "trojan://p@h:1?fp=Random",
+      "trojan://p@h:1?fp=random",
+      "vless://u@h:1?security=reality",
       "",
   };
   for (const std::string& link : links) expectAsTheUrlReader(link);

@@ -110,12 +110,4 @@ inline uint32_t percentOrControl(__m128i block) {
   return controlBytes(block) | maskOf<'%'>(block);
 }
 
-// `s` holds a control byte: one below 0x20, or 0x7f.
-inline bool hasControlByte(std::string_view s) {
-  for (size_t at = 0; at < s.size(); at += 16) {
-    if (marksAt(s, at, controlBytes) != 0) return true;
-  }
-  return false;
-}
-
 }  // namespace murn
