@@ -54,8 +54,12 @@ bool same(std::string_view s, const char (&word)[n]) {
 template <size_t... n>
 std::string_view wordAmong(std::string_view s, const char (&... words)[n]) {
   std::string_view found;
-  ((found.empty() && same(s, words) ? found = words : found), ...);  // as links mostly write them
-  ((found.empty() && equalsLowered(s, words) ? found = words : found), ...);
+  // Each fold stops at the first word that matches: first as links mostly write them, then in
+  // any case.
+  (void)((same(s, words) && (found = std::string_view(words, n - 1), true)) || ...);
+  if (found.empty()) {
+    (void)((equalsLowered(s, words) && (found = std::string_view(words, n - 1), true)) || ...);
+  }
   return found;
 }
 
