@@ -99,8 +99,9 @@ TEST(Roles, WatcherEndsTheInstanceAfterTheLastStreamCloses) {
   ASSERT_TRUE(ev && ev->next(5s));
   std::this_thread::sleep_for(700ms);  // past the grace, with the stream open
   EXPECT_FALSE(ended) << "ended while a stream was open";
-  ev->close();
+  // Taken before the close: the instance may see the stream end before close() returns here.
   auto closed = Clock::now();
+  ev->close();
   watcher.join();
   EXPECT_TRUE(ended);
   EXPECT_GE(endedAt - closed, 400ms);
