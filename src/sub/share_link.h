@@ -22,8 +22,9 @@ namespace murn {
 // a VLESS flow over plain TCP ("flow %s не поддерживается").
 //
 // The usual forms are read on views of the link, with a string made only for each value the server
-// keeps; the rest (escapes in the host, the user info or a query key), and the text of a refusal
-// of the URL's form, come from the general URL reader. Either way the answer is parseLinkByUrl's.
+// keeps; the rest (escapes in the host, the user info, a query key or a checked word), and the text
+// of a refusal of the URL's form, come from the general URL reader. Either way the answer is
+// parseLinkByUrl's.
 [[nodiscard]] Result<Server> parseLink(std::string_view link);
 
 // parseLink without its refusals' texts, for the many lines of a subscription: the same server,
