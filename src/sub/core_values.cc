@@ -1,6 +1,7 @@
 #include "sub/core_values.h"
 
 #include <array>
+#include <string_view>
 
 #include "util/url_chars.h"
 
@@ -24,12 +25,23 @@ std::string_view utlsFingerprint(std::string_view fp) {
 }
 
 bool coreKnowsFingerprint(std::string_view fp) {
-  static constexpr std::array<std::string_view, 10> known = {
-      "chrome", "firefox", "edge", "safari", "360", "qq", "ios", "android", "random", "randomized"};
-  for (std::string_view k : known) {
-    if (fp == k) return true;
+  // By length first: this runs for every TLS server of a subscription.
+  switch (fp.size()) {
+    case 2:
+      return fp == "qq";
+    case 3:
+      return fp == "360" || fp == "ios";
+    case 4:
+      return fp == "edge";
+    case 6:
+      return fp == "chrome" || fp == "safari" || fp == "random";
+    case 7:
+      return fp == "firefox" || fp == "android";
+    case 10:
+      return fp == "randomized";
+    default:
+      return false;
   }
-  return false;
 }
 
 bool validRealityKey(std::string_view key) {

@@ -326,7 +326,8 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
   // name at the first ':'. Bytes other than '@' and ':' are rare there and left to the byte sets.
   size_t at = npos;
-  size_t colon = npos;
+  size_t colon = npos;      // the first ':'
+  size_t lastColon = npos;  // and the last
   bool others = false;
   size_t i = stops.next();
   for (; i < n; i = stops.next()) {
@@ -335,6 +336,7 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
       at = i;
     } else if (c == ':') {
       if (colon == npos) colon = i;
+      lastColon = i;
     } else if (c == '/' || c == '?' || c == '#') {
       break;
     } else if (c == '%') {
@@ -346,15 +348,24 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     }
   }
   if (at == npos) return Quick::refused;  // no user name
-  std::string_view info = link.substr(from, at - from);
-  std::string_view hostPart = link.substr(at + 1, i - at - 1);
+  std::string_view info(link.data() + from, at - from);
+  std::string_view hostPart(link.data() + at + 1, i - at - 1);
+  p.user = colon < at ? std::string_view(link.data() + from, colon - from) : info;
+  std::string_view port;
   if (others) {
     if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
     if (auto q = checkBytes(info, plainUserInfoBytes)) return *q;
+    if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
+  } else if (lastColon != npos && lastColon > at) {
+    // Letters, digits, '-', '.', '_' and ':' alone: no brackets, the port after the last ':'.
+    port = std::string_view(link.data() + lastColon + 1, i - lastColon - 1);
+    if (!validOptionalPort(std::string_view(link.data() + lastColon, port.size() + 1))) {
+      return Quick::refused;
+    }
+    p.hostname = std::string_view(link.data() + at + 1, lastColon - at - 1);
+  } else {
+    p.hostname = hostPart;
   }
-  p.user = colon < at ? link.substr(from, colon - from) : info;
-  std::string_view port;
-  if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
 
   // The path, not kept: its escapes must be whole.
   if (i < n && link[i] == '/') {
@@ -377,7 +388,7 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
       char c = i < n ? link[i] : '#';
       if (c == '&' || c == '#') {
         if (i != start) {
-          std::string_view key = link.substr(start, std::min(eq, i) - start);
+          std::string_view key(link.data() + start, std::min(eq, i) - start);
           if (int k = keyOf(key); k != keyCount && !(seen >> k & 1)) {
             seen |= 1u << k;
             if (eq != npos) {
