@@ -1,23 +1,11 @@
 #include "sub/core_values.h"
 
-#include <array>
 #include <string_view>
 
+#include "util/byte_scan.h"
 #include "util/url_chars.h"
 
 namespace murn {
-namespace {
-
-// The bytes of URL-safe base64: A-Z, a-z, 0-9, '-' and '_'.
-constexpr std::array<bool, 256> base64UrlBytes = [] {
-  std::array<bool, 256> in{};
-  for (int c = 0; c < 256; ++c) {
-    in[c] = isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_';
-  }
-  return in;
-}();
-
-}  // namespace
 
 std::string_view utlsFingerprint(std::string_view fp) {
   if (fp.empty() || fp == "random" || fp == "randomized") return "chrome";
@@ -47,8 +35,14 @@ bool coreKnowsFingerprint(std::string_view fp) {
 bool validRealityKey(std::string_view key) {
   // 32 bytes are 256 bits: 42 full characters of six bits and a 43rd carrying the last four.
   if (key.size() != 43) return false;
-  for (char c : key) {
-    if (!base64UrlBytes[static_cast<unsigned char>(c)]) return false;
+  // The bytes other than letters, digits, '-' and '_': a link's name bytes without '.', and the
+  // bytes from 0x80 (their sign bit).
+  auto other = [](__m128i block) {
+    return otherThanNameBytes(block) | maskOf<'.'>(block) |
+           static_cast<uint32_t>(_mm_movemask_epi8(block));
+  };
+  for (size_t at = 0; at < key.size(); at += 16) {
+    if (marksAt(key, at, other) != 0) return false;
   }
   return true;
 }

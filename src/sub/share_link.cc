@@ -299,6 +299,7 @@ struct LinkParts {
   std::string_view hostname;
   int64_t port = 0;
   uint32_t given = 0;      // bit k: values[k] is written
+  uint32_t escaped = 0;    // bit k: values[k] holds an escape or a '+'
   Value values[keyCount];  // the first value of each key a server keeps
   std::string_view frag;
   size_t fragEscapes = 0;
@@ -394,6 +395,7 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
             if (eq != npos) {
               p.values[k] = {link.data() + eq + 1, i - eq - 1, escapes, plus};
               p.given |= 1u << k;
+              if (escapes != 0 || plus) p.escaped |= 1u << k;
             }
           }
         }
@@ -435,9 +437,9 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   if (p.hostname.empty() || p.port < 1 || p.port > 65535 || p.user.empty()) {
     return Quick::refused;
   }
-  for (Key k : {flow, security, fp, pbk, sid, type}) {
-    if (!p.value(k).plain()) return Quick::unsure;  // a checked word written with escapes
-  }
+  constexpr uint32_t checkedWords =
+      1u << flow | 1u << security | 1u << fp | 1u << pbk | 1u << sid | 1u << type;
+  if ((p.escaped & checkedWords) != 0) return Quick::unsure;  // a checked word written with escapes
   Words words{.vless = p.vless,
               .security = p.value(security).raw(),
               .transport = p.value(type).raw(),
