@@ -424,9 +424,10 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // The fragment, the server's name: every escape whole. Only its '%' and control bytes matter.
   if (i < n) {
     std::string_view frag = p.frag = link.substr(i + 1);
-    for (size_t at = 0; at < frag.size(); at += 16) {
-      for (uint32_t marks = marksAt(frag, at, percentOrControl); marks != 0; marks &= marks - 1) {
-        size_t j = at + static_cast<size_t>(std::countr_zero(marks));
+    for (size_t block = 0; block < frag.size(); block += 16) {
+      for (uint32_t marks = marksAt(frag, block, percentOrControl); marks != 0;
+           marks &= marks - 1) {
+        size_t j = block + static_cast<size_t>(std::countr_zero(marks));
         if (frag[j] != '%' || !validEscapeAt(frag, j)) return Quick::refused;
         ++p.fragEscapes;
       }
@@ -454,6 +455,7 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   return Quick::server;
 }
 
+// The name of a server the quick reading accepted (see settleName).
 std::string nameOf(const LinkParts& p) {
   if (p.fragEscapes == 0) {
     std::string_view name = trimSpace(p.frag);

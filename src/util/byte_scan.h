@@ -50,8 +50,8 @@ inline uint32_t otherThanAlnum(__m128i block) {
   return ~fine & 0xffffu;
 }
 
-// Bit i is set where byte i of `block` is none of what otherThanAlnum passes, '-', '.' or '_': in a
-// link, the bytes that end or mark its parts (and any control byte).
+// Bit i is set where byte i of `block` is neither a byte otherThanAlnum leaves unmarked nor '-', '.'
+// or '_': in a link, the bytes that end or mark its parts (and any control byte).
 inline uint32_t otherThanNameBytes(__m128i block) {
   // low <= b <= high as a signed comparison after moving `low` to -128.
   auto within = [](__m128i b, char low, char high) {
