@@ -35,15 +35,6 @@ std::vector<std::string> splitCommas(std::string_view s) {
   return out;
 }
 
-bool equalsLowered(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // `s` is exactly `word`; a comparison of known length, cheap enough for every line.
 template <size_t n>
 bool same(std::string_view s, const char (&word)[n]) {
@@ -58,7 +49,7 @@ std::string_view wordAmong(std::string_view s, const char (&... words)[n]) {
   // any case.
   (void)((same(s, words) && (found = std::string_view(words, n - 1), true)) || ...);
   if (found.empty()) {
-    (void)((equalsLowered(s, words) && (found = std::string_view(words, n - 1), true)) || ...);
+    (void)((equalsNoCase(s, words) && (found = std::string_view(words, n - 1), true)) || ...);
   }
   return found;
 }
@@ -164,16 +155,6 @@ int keyOf(std::string_view k) {
   }
 }
 
-// "" or ':' followed by digits only.
-bool validOptionalPort(std::string_view p) {
-  if (p.empty()) return true;
-  if (p[0] != ':') return false;
-  for (char c : p.substr(1)) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // A query value: its text as written, how many escapes it holds and whether it holds a '+'.
 // Trivial, so that the values of a LinkParts are written only where a link gives them.
 struct Value {
@@ -258,7 +239,7 @@ bool isControl(char c) {
 template <size_t n>
 bool startsLowered(std::string_view s, const char (&prefix)[n]) {
   if (s.size() < n - 1) return false;
-  return std::memcmp(s.data(), prefix, n - 1) == 0 || equalsLowered(s.substr(0, n - 1), prefix);
+  return std::memcmp(s.data(), prefix, n - 1) == 0 || equalsNoCase(s.substr(0, n - 1), prefix);
 }
 
 // The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_' and the

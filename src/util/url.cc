@@ -51,13 +51,6 @@ Result<std::string> unescape(std::string_view s, Part part) {
   return out;
 }
 
-// "" or ':' followed by digits only.
-bool validOptionalPort(std::string_view p) {
-  if (p.empty()) return true;
-  if (p[0] != ':') return false;
-  return std::all_of(p.begin() + 1, p.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 Result<std::string> parseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');

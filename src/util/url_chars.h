@@ -30,6 +30,16 @@ constexpr bool validEscapeAt(std::string_view s, size_t i) {
   return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
 }
 
+// "" or ':' followed by digits only: what may follow a host name.
+constexpr bool validOptionalPort(std::string_view p) {
+  if (p.empty()) return true;
+  if (p[0] != ':') return false;
+  for (char c : p.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 constexpr bool isAsciiAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
