@@ -320,6 +320,9 @@ TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
       "trojan://p@h:1?fp=Random",
       "trojan://p@h:1?fp=random",
       "vless://u@h:1?security=reality",
+      // Escaped names and values too long to be kept inside a string's own room.
+      "trojan://p@h:1?path=%2Fa%2Fvery%2Flong%2Fpath+here&sni=www.%65xample.com"
+      "#%F0%9F%87%A9%F0%9F%87%AA%20Germany%2075",
       "",
   };
   for (const std::string& link : links) expectAsTheUrlReader(link);

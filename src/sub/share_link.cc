@@ -132,27 +132,23 @@ enum Key {
 
 // The Key of a query key; keyCount for one no server keeps.
 int keyOf(std::string_view k) {
-  switch (k.size()) {
-    case 2:
-      return same(k, "fp") ? fp : keyCount;
-    case 3:
-      return same(k, "sni") ? sni : same(k, "pbk") ? pbk : same(k, "sid") ? sid : keyCount;
-    case 4:
-      return same(k, "flow")   ? flow
-             : same(k, "type") ? type
-             : same(k, "path") ? path
-             : same(k, "host") ? host
-             : same(k, "alpn") ? alpn
-                               : keyCount;
-    case 8:
-      return same(k, "security") ? security : same(k, "insecure") ? insecure : keyCount;
-    case 11:
-      return same(k, "serviceName") ? serviceName : keyCount;
-    case 13:
-      return same(k, "allowInsecure") ? allowInsecure : keyCount;
-    default:
-      return keyCount;
+  // Tests of the length in the order links most often use them, which a processor predicts better
+  // than a jump table.
+  size_t n = k.size();
+  if (n == 4) {
+    return same(k, "type")   ? type
+           : same(k, "path") ? path
+           : same(k, "host") ? host
+           : same(k, "flow") ? flow
+           : same(k, "alpn") ? alpn
+                             : keyCount;
   }
+  if (n == 3) return same(k, "sni") ? sni : same(k, "pbk") ? pbk : same(k, "sid") ? sid : keyCount;
+  if (n == 8) return same(k, "security") ? security : same(k, "insecure") ? insecure : keyCount;
+  if (n == 2) return same(k, "fp") ? fp : keyCount;
+  if (n == 11) return same(k, "serviceName") ? serviceName : keyCount;
+  if (n == 13) return same(k, "allowInsecure") ? allowInsecure : keyCount;
+  return keyCount;
 }
 
 // A query value: its text as written, how many escapes it holds and whether it holds a '+'.
@@ -169,23 +165,20 @@ struct Value {
 
 constexpr Value noValue{"", 0, 0, false};
 
-// The text of `raw`, which holds `escapes` escapes, all valid, decoded; with `plusIsSpace` (a
+// The text of `raw`, whose '%' bytes are exactly `escapes` whole escapes, decoded; with `plusIsSpace` (a
 // query value that holds one) '+' is a space.
 template <bool plusIsSpace>
 std::string decoded(std::string_view raw, size_t escapes) {
   std::string out(raw.size() - 2 * escapes, '\0');
   char* to = out.data();
   const char* from = raw.data();
-  const char* end = from + raw.size();
-  while (from < end) {
-    char c = *from;
-    if (c == '%') {
-      *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
-      from += 3;
-    } else {
-      *to++ = plusIsSpace && c == '+' ? ' ' : c;
-      ++from;
-    }
+  for (size_t left = escapes; left != 0; --left) {
+    for (; *from != '%'; ++from) *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
+    *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
+    from += 3;
+  }
+  for (const char* end = raw.data() + raw.size(); from < end; ++from) {
+    *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
   }
   return out;
 }
@@ -306,10 +299,12 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   Stops stops(link, from);
 
   // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
-  // name at the first ':'. Bytes other than '@' and ':' are rare there and left to the byte sets.
+  // name at the first ':'. Bytes other than '@', ':' and the brackets of an IPv6 literal are rare
+  // there and left to the byte sets.
   size_t at = npos;
-  size_t colon = npos;      // the first ':'
-  size_t lastColon = npos;  // and the last
+  size_t colon = npos;         // the first ':'
+  size_t lastColon = npos;     // and the last
+  size_t firstBracket = npos;  // the first '[' or ']'
   bool others = false;
   size_t i = stops.next();
   for (; i < n; i = stops.next()) {
@@ -319,6 +314,8 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     } else if (c == ':') {
       if (colon == npos) colon = i;
       lastColon = i;
+    } else if (c == '[' || c == ']') {
+      if (firstBracket == npos) firstBracket = i;
     } else if (c == '/' || c == '?' || c == '#') {
       break;
     } else if (c == '%') {
@@ -334,9 +331,13 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   std::string_view hostPart(link.data() + at + 1, i - at - 1);
   p.user = colon < at ? std::string_view(link.data() + from, colon - from) : info;
   std::string_view port;
+  others = others || firstBracket < at;  // a bracket in the user info
   if (others) {
     if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
     if (auto q = checkBytes(info, plainUserInfoBytes)) return *q;
+    if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
+  } else if (firstBracket != npos) {
+    // Host bytes alone, brackets among them.
     if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
   } else if (lastColon != npos && lastColon > at) {
     // Letters, digits, '-', '.', '_' and ':' alone: no brackets, the port after the last ':'.

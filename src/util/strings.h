@@ -7,17 +7,24 @@
 
 namespace murn {
 
-// trimSpace below for text that starts or ends with something other than a printable ASCII byte.
+// trimSpace below for text that starts or ends with a byte white space may start or end with.
 std::string_view trimSpaceAtEnds(std::string_view s);
 
 // Removes leading and trailing white space: the ASCII spaces (" \t\n\v\f\r") and the Unicode
 // white-space characters in their UTF-8 form (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000). Invalid UTF-8 is left alone.
 inline std::string_view trimSpace(std::string_view s) {
-  // Text that starts and ends with a printable ASCII byte has nothing to trim: the common case,
-  // answered here for the many lines of a subscription.
-  auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
-  if (!s.empty() && printable(s.front()) && printable(s.back())) return s;
+  // Nothing to trim where the first byte starts no white space and the last ends none: the common
+  // case, answered here for the many lines and names of a subscription. White space starts with
+  // an ASCII space or 0xC2, 0xE1, 0xE2 or 0xE3, and ends with an ASCII space or a byte from 0x80 to
+  // 0xBF.
+  if (s.empty()) return s;
+  auto first = static_cast<unsigned char>(s.front());
+  auto last = static_cast<unsigned char>(s.back());
+  if (first > ' ' && first != 0xC2 && (first < 0xE1 || first > 0xE3) && last > ' ' &&
+      (last < 0x80 || last > 0xBF)) {
+    return s;
+  }
   return trimSpaceAtEnds(s);
 }
 
