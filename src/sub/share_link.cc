@@ -165,8 +165,8 @@ struct Value {
 
 constexpr Value noValue{"", 0, 0, false};
 
-// The text of `raw`, whose '%' bytes are exactly `escapes` whole escapes, decoded; with `plusIsSpace` (a
-// query value that holds one) '+' is a space.
+// The text of `raw`, whose '%' bytes are exactly `escapes` whole escapes, decoded; with
+// `plusIsSpace` (a query value that holds one) '+' is a space.
 template <bool plusIsSpace>
 std::string decoded(std::string_view raw, size_t escapes) {
   std::string out(raw.size() - 2 * escapes, '\0');
