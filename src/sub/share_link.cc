@@ -130,25 +130,41 @@ enum Key {
   keyCount
 };
 
-// The Key of a query key; keyCount for one no server keeps.
-int keyOf(std::string_view k) {
-  // Tests of the length in the order links most often use them, which a processor predicts better
-  // than a jump table.
-  size_t n = k.size();
-  if (n == 4) {
-    return same(k, "type")   ? type
-           : same(k, "path") ? path
-           : same(k, "host") ? host
-           : same(k, "flow") ? flow
-           : same(k, "alpn") ? alpn
-                             : keyCount;
+// `pair` starts with the key `name`, then ends or goes on with '='.
+template <size_t n>
+bool startsKey(std::string_view pair, const char (&name)[n]) {
+  return pair.size() >= n - 1 && std::memcmp(pair.data(), name, n - 1) == 0 &&
+         (pair.size() == n - 1 || pair[n - 1] == '=');
+}
+
+// The Key of a query pair ("key" or "key=value") whose key is one a server keeps, with the key's
+// length in `length`; keyCount for any other.
+int keyAt(std::string_view pair, size_t& length) {
+  auto is = [&]<size_t n>(const char (&name)[n]) {
+    length = n - 1;
+    return startsKey(pair, name);
+  };
+  if (pair.empty()) return keyCount;
+  switch (pair[0]) {
+    case 's':
+      return is("security") ? security : is("sni") ? sni : is("sid") ? sid
+             : is("serviceName")                   ? serviceName
+                                                   : keyCount;
+    case 't':
+      return is("type") ? type : keyCount;
+    case 'f':
+      return is("fp") ? fp : is("flow") ? flow : keyCount;
+    case 'p':
+      return is("pbk") ? pbk : is("path") ? path : keyCount;
+    case 'h':
+      return is("host") ? host : keyCount;
+    case 'a':
+      return is("alpn") ? alpn : is("allowInsecure") ? allowInsecure : keyCount;
+    case 'i':
+      return is("insecure") ? insecure : keyCount;
+    default:
+      return keyCount;
   }
-  if (n == 3) return same(k, "sni") ? sni : same(k, "pbk") ? pbk : same(k, "sid") ? sid : keyCount;
-  if (n == 8) return same(k, "security") ? security : same(k, "insecure") ? insecure : keyCount;
-  if (n == 2) return same(k, "fp") ? fp : keyCount;
-  if (n == 11) return same(k, "serviceName") ? serviceName : keyCount;
-  if (n == 13) return same(k, "allowInsecure") ? allowInsecure : keyCount;
-  return keyCount;
 }
 
 // A query value: its text as written, how many escapes it holds and whether it holds a '+'.
@@ -237,7 +253,7 @@ bool startsLowered(std::string_view s, const char (&prefix)[n]) {
 
 // The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_' and the
 // bytes of multi-byte characters.
-using Stops = MarkCursor<otherThanNameBytes>;
+using Stops = MarkCursor<otherThanNameBytesOr<'='>>;
 
 // The host part (after the user info) into host name and port as parseUrl splits it: the port is
 // what follows the last ':' when that is digits only, and an IPv6 literal loses its brackets. False
@@ -361,42 +377,43 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // of each key a server keeps goes into `values`; an escape or '+' in a key is left to the URL
   // reading. A '%' or '#' ends no escape: neither is a hexadecimal digit.
   if (i < n && link[i] == '?') {
-    uint32_t seen = 0;  // bit k: key k came
-    size_t start = i + 1;
-    size_t eq = npos;
-    uint32_t escapes = 0;  // of the value being read
+    uint32_t seen = 0;       // bit k: key k came
+    size_t start = i + 1;    // of the pair being read
+    size_t special = npos;   // its first '%' or '+'
+    uint32_t escapes = 0;
     bool plus = false;
     for (;;) {
       i = stops.next();
       char c = i < n ? link[i] : '#';
       if (c == '&' || c == '#') {
-        if (i != start) {
-          std::string_view key(link.data() + start, std::min(eq, i) - start);
-          if (int k = keyOf(key); k != keyCount && !(seen >> k & 1)) {
-            seen |= 1u << k;
-            if (eq != npos) {
-              p.values[k] = {link.data() + eq + 1, i - eq - 1, escapes, plus};
-              p.given |= 1u << k;
-              if (escapes != 0 || plus) p.escaped |= 1u << k;
-            }
+        std::string_view pair(link.data() + start, i - start);
+        size_t length;
+        if (int k = keyAt(pair, length); k == keyCount) {
+          // Another key, unless an escape or '+' in it may spell a kept one.
+          if (special != npos && pair.substr(0, special - start).find('=') == npos) {
+            return Quick::unsure;
+          }
+        } else if (!(seen >> k & 1)) {
+          // A kept key is letters alone: the escapes and '+' of the pair are its value's.
+          seen |= 1u << k;
+          if (length < pair.size()) {
+            p.values[k] = {pair.data() + length + 1, pair.size() - length - 1, escapes, plus};
+            p.given |= 1u << k;
+            if (special != npos) p.escaped |= 1u << k;
           }
         }
         if (c == '#') break;
         start = i + 1;
-        eq = npos;
+        special = npos;
         escapes = 0;
         plus = false;
-      } else if (c == '=') {
-        if (eq == npos) eq = i;
-      } else if (c == '%' || c == '+') {
-        if (eq == npos) return Quick::unsure;
-        if (c == '+') {
-          plus = true;
-        } else if (validEscapeAt(link, i)) {
-          ++escapes;
-        } else {
-          return Quick::refused;
-        }
+      } else if (c == '%') {
+        if (!validEscapeAt(link, i)) return Quick::refused;
+        if (special == npos) special = i;
+        ++escapes;
+      } else if (c == '+') {
+        if (special == npos) special = i;
+        plus = true;
       } else if (isControl(c)) {
         return Quick::refused;
       }

@@ -50,9 +50,10 @@ inline uint32_t otherThanAlnum(__m128i block) {
   return ~fine & 0xffffu;
 }
 
-// Bit i is set where byte i of `block` is neither a byte otherThanAlnum leaves unmarked nor '-', '.'
-// or '_': in a link, the bytes that end or mark its parts (and any control byte).
-inline uint32_t otherThanNameBytes(__m128i block) {
+// Bit i is set where byte i of `block` is neither a byte otherThanAlnum leaves unmarked nor '-', '.',
+// '_' or one of `also`: in a link, the bytes that end or mark its parts (and any control byte).
+template <char... also>
+inline uint32_t otherThanNameBytesOr(__m128i block) {
   // low <= b <= high as a signed comparison after moving `low` to -128.
   auto within = [](__m128i b, char low, char high) {
     __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - low)));
@@ -63,11 +64,16 @@ inline uint32_t otherThanNameBytes(__m128i block) {
   // '-', '.', '/' and the digits lie together; '/' is not one of the name bytes.
   __m128i dashToNine = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')),
                                         within(block, '-', '9'));
-  __m128i underscore = _mm_cmpeq_epi8(block, _mm_set1_epi8('_'));
-  __m128i name = _mm_or_si128(_mm_or_si128(letter, dashToNine), underscore);
+  __m128i name = _mm_or_si128(letter, dashToNine);
+  for (char c : {'_', also...}) name = _mm_or_si128(name, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
   // Bytes from 0x80 carry their sign bit.
   uint32_t fine = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(name, block)));
   return ~fine & 0xffffu;
+}
+
+// otherThanNameBytesOr without others.
+inline uint32_t otherThanNameBytes(__m128i block) {
+  return otherThanNameBytesOr<>(block);
 }
 
 // The marked bytes of a text in order, found sixteen at a time: `marks` as for marksAt.
