@@ -68,6 +68,9 @@ TEST(ByteScan, EachClassMarksExactlyItsBytes) {
       EXPECT_EQ(marksAt(block, 0, otherThanAlnum), otherThanAlnumByte ? bit : 0u) << c << " " << at;
       EXPECT_EQ(marksAt(block, 0, otherThanNameBytes), otherThanNameByte ? bit : 0u)
           << c << " " << at;
+      EXPECT_EQ(marksAt(block, 0, otherThanNameBytesOr<'=', '~'>),
+                otherThanNameByte && c != '=' && c != '~' ? bit : 0u)
+          << c << " " << at;
       EXPECT_EQ(marksAt(block, 0, controlBytes), control(c) ? bit : 0u) << c << " " << at;
       EXPECT_EQ(marksAt(block, 0, percentOrControl), percentOrControlByte ? bit : 0u)
           << c << " " << at;

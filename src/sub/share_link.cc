@@ -251,8 +251,9 @@ bool startsLowered(std::string_view s, const char (&prefix)[n]) {
   return std::memcmp(s.data(), prefix, n - 1) == 0 || equalsNoCase(s.substr(0, n - 1), prefix);
 }
 
-// The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_' and the
-// bytes of multi-byte characters.
+// The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_', '=' and
+// the bytes of multi-byte characters. A '=' changes nothing elsewhere in a link, and the query
+// reading knows a kept key by its letters.
 using Stops = MarkCursor<otherThanNameBytesOr<'='>>;
 
 // The host part (after the user info) into host name and port as parseUrl splits it: the port is
@@ -302,8 +303,8 @@ struct LinkParts {
 
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
 // same parts, accepted and refused alike, without building the URL's records. One pass over the
-// bytes where its parts end or are marked ('@', ':', '/', '?', '&', '=', '%', '+', '#', a control
-// byte and the rare others), then the checks; `checks` gets their refusal.
+// bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
+// and the rare others), then the checks; `checks` gets their refusal.
 Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
   // scheme other than vless and trojan or by the lack of a host.
@@ -375,7 +376,8 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
 
   // The query as parseQuery reads it: pairs at '&', the key before the first '='. The first value
   // of each key a server keeps goes into `values`; an escape or '+' in a key is left to the URL
-  // reading. A '%' or '#' ends no escape: neither is a hexadecimal digit.
+  // reading, as it may spell a kept key. A '%' or '#' ends no escape: neither is a hexadecimal
+  // digit.
   if (i < n && link[i] == '?') {
     uint32_t seen = 0;       // bit k: key k came
     size_t start = i + 1;    // of the pair being read

@@ -71,7 +71,7 @@ inline uint32_t otherThanNameBytesOr(__m128i block) {
   return ~fine & 0xffffu;
 }
 
-// otherThanNameBytesOr without others.
+// otherThanNameBytesOr with no byte added.
 inline uint32_t otherThanNameBytes(__m128i block) {
   return otherThanNameBytesOr<>(block);
 }
