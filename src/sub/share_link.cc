@@ -244,11 +244,15 @@ bool isControl(char c) {
   return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
 }
 
-// `s` starts with `prefix` (small letters and punctuation), its letters in either case.
-template <size_t n>
-bool startsLowered(std::string_view s, const char (&prefix)[n]) {
-  if (s.size() < n - 1) return false;
-  return std::memcmp(s.data(), prefix, n - 1) == 0 || equalsNoCase(s.substr(0, n - 1), prefix);
+// The length of the scheme "vless://" or "trojan://" that `link` starts with, its letters in either
+// case, and which one it is; 0 for any other start.
+size_t schemeLength(std::string_view link, bool& vless) {
+  // As links mostly write them first.
+  vless = link.starts_with("vless://");
+  if (vless || link.starts_with("trojan://")) return vless ? 8 : 9;
+  vless = equalsNoCase(link.substr(0, 8), "vless://");
+  if (vless || equalsNoCase(link.substr(0, 9), "trojan://")) return vless ? 8 : 9;
+  return 0;
 }
 
 // The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_', '=' and
@@ -308,11 +312,10 @@ struct LinkParts {
 Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
   // scheme other than vless and trojan or by the lack of a host.
-  p.vless = startsLowered(link, "vless://");
-  if (!p.vless && !startsLowered(link, "trojan://")) return Quick::refused;
+  const size_t from = schemeLength(link, p.vless);
+  if (from == 0) return Quick::refused;
   const size_t n = link.size();
   const size_t npos = std::string_view::npos;
-  const size_t from = p.vless ? 8 : 9;
   Stops stops(link, from);
 
   // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user

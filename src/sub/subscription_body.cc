@@ -63,19 +63,20 @@ std::string_view linksText(std::string_view body, std::string& decoded) {
   return body;
 }
 
-// Hands each non-empty line to `keep`, which answers whether it gave a server; the number of
-// lines that did not.
-template <typename Keep>
-int64_t eachLine(std::string_view text, Keep&& keep) {
+// Hands each non-empty line of `text` to `keep`, which answers whether it gave a server; the
+// number of lines that did not. `endAfter(from)` tells where the line that starts at `from` ends:
+// at its '\n', or npos for the last line.
+template <typename EndAfter, typename Keep>
+int64_t eachLine(std::string_view text, EndAfter&& endAfter, Keep&& keep) {
   int64_t skipped = 0;
-  while (true) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
+  for (size_t from = 0;;) {
+    size_t nl = endAfter(from);
+    std::string_view line = text.substr(from, nl == std::string_view::npos ? nl : nl - from);
     if (line.ends_with('\r')) line.remove_suffix(1);  // the CR of a CRLF line, quicker than trimming
     line = trimSpace(line);
     if (!line.empty() && !keep(line)) ++skipped;
     if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
+    from = nl + 1;
   }
   return skipped;
 }
@@ -85,14 +86,18 @@ int64_t eachLine(std::string_view text, Keep&& keep) {
 SubInfo parseSubscriptionBody(std::string_view body) {
   std::string decoded;
   std::string_view text = linksText(body, decoded);
-  SubInfo info;
-  size_t lines = 1;
+  // The lines' ends are found once, to size the list and then to read the lines.
+  std::vector<size_t> ends;
   for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', nl + 1)) {
-    ++lines;
+    ends.push_back(nl);
   }
-  info.Servers.reserve(lines);
-  info.Skipped =
-      eachLine(text, [&](std::string_view line) { return appendServer(line, info.Servers); });
+  ends.push_back(std::string_view::npos);
+  SubInfo info;
+  info.Servers.reserve(ends.size());
+  auto end = ends.begin();
+  info.Skipped = eachLine(
+      text, [&](size_t) { return *end++; },
+      [&](std::string_view line) { return appendServer(line, info.Servers); });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
@@ -102,14 +107,17 @@ SubInfo parseSubscriptionBody(std::string_view body) {
 
 int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
   std::string decoded;
+  std::string_view text = linksText(body, decoded);
   std::vector<Server> one;  // the server of the line being read
   one.reserve(1);
-  return eachLine(linksText(body, decoded), [&](std::string_view line) {
-    one.clear();
-    if (!appendServer(line, one)) return false;
-    each(one.front());
-    return true;
-  });
+  return eachLine(
+      text, [&](size_t from) { return text.find('\n', from); },
+      [&](std::string_view line) {
+        one.clear();
+        if (!appendServer(line, one)) return false;
+        each(one.front());
+        return true;
+      });
 }
 
 std::string decodeTitle(std::string_view header) {
