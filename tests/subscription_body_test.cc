@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "sub/base64.h"
 #include "sub/subscription.h"
@@ -75,6 +77,38 @@ TEST(SubscriptionBodyTest, LinksTheCoreWouldRefuseAreSkippedAndTheRestKept) {
   EXPECT_EQ(info.Servers[0].Name, "Good");
   EXPECT_EQ(info.Servers[1].Name, "Good2");
   EXPECT_EQ(info.Skipped, 6);
+}
+
+// The whole list and the servers one at a time come from the same lines: each line is what lies
+// between line feeds, trimmed, and blank lines are no links.
+TEST(SubscriptionBodyTest, TheListAndTheServersOneAtATimeReadTheSameLines) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> names;
+    int64_t skipped;
+  } cases[] = {
+      {"empty", "", {}, 0},
+      {"line feeds alone", "\n\r\n\n", {}, 0},
+      {"no final line feed", "vless://u@h:1#A\nvless://u@h:1#B", {"A", "B"}, 0},
+      {"blank lines and blanks around links",
+       "\n  vless://u@h:1#A \t\r\n\r\n\xC2\xA0trojan://p@h:2#B\xE3\x80\x80\n",
+       {"A", "B"},
+       0},
+      {"a lone CR inside a line", "vless://u@h:1#A\rvless://u@h:1#B\n", {}, 1},
+      {"skipped lines counted", "vmess://x\r\nvless://u@h:1#A\r\nnot a link\r\n", {"A"}, 2},
+  };
+  for (const auto& c : cases) {
+    SubInfo list = parseSubscriptionBody(c.body);
+    std::vector<std::string> listed;
+    for (const Server& s : list.Servers) listed.push_back(s.Name);
+    std::vector<std::string> oneAtATime;
+    int64_t skipped = forEachServer(c.body, [&](const Server& s) { oneAtATime.push_back(s.Name); });
+    EXPECT_EQ(listed, c.names) << c.name;
+    EXPECT_EQ(oneAtATime, c.names) << c.name;
+    EXPECT_EQ(list.Skipped, c.skipped) << c.name;
+    EXPECT_EQ(skipped, c.skipped) << c.name;
+  }
 }
 
 TEST(SubscriptionBodyTest, ArbitraryBytesAndInvalidUtf8NeverCrash) {
