@@ -147,9 +147,11 @@ int keyAt(std::string_view pair, size_t& length) {
   if (pair.empty()) return keyCount;
   switch (pair[0]) {
     case 's':
-      return is("security") ? security : is("sni") ? sni : is("sid") ? sid
-             : is("serviceName")                   ? serviceName
-                                                   : keyCount;
+      return is("security")      ? security
+             : is("sni")         ? sni
+             : is("sid")         ? sid
+             : is("serviceName") ? serviceName
+                                 : keyCount;
     case 't':
       return is("type") ? type : keyCount;
     case 'f':
@@ -382,9 +384,9 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   // reading, as it may spell a kept key. A '%' or '#' ends no escape: neither is a hexadecimal
   // digit.
   if (i < n && link[i] == '?') {
-    uint32_t seen = 0;       // bit k: key k came
-    size_t start = i + 1;    // of the pair being read
-    size_t special = npos;   // its first '%' or '+'
+    uint32_t seen = 0;      // bit k: key k came
+    size_t start = i + 1;   // of the pair being read
+    size_t special = npos;  // its first '%' or '+'
     uint32_t escapes = 0;
     bool plus = false;
     for (;;) {

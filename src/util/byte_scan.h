@@ -50,8 +50,8 @@ inline uint32_t otherThanAlnum(__m128i block) {
   return ~fine & 0xffffu;
 }
 
-// Bit i is set where byte i of `block` is neither a byte otherThanAlnum leaves unmarked nor '-', '.',
-// '_' or one of `also`: in a link, the bytes that end or mark its parts (and any control byte).
+// Bit i is set where byte i of `block` is neither a byte otherThanAlnum leaves unmarked nor one of
+// '-', '.', '_' and `also`: in a link, the bytes that end or mark its parts (and any control byte).
 template <char... also>
 inline uint32_t otherThanNameBytesOr(__m128i block) {
   // low <= b <= high as a signed comparison after moving `low` to -128.
