@@ -140,6 +140,7 @@ bool startsKey(std::string_view pair, const char (&name)[n]) {
 // The Key of a query pair ("key" or "key=value") whose key is one a server keeps, with the key's
 // length in `length`; keyCount for any other.
 int keyAt(std::string_view pair, size_t& length) {
+  // Whether the pair's key is `name`, whose length it leaves in `length`.
   auto is = [&]<size_t n>(const char (&name)[n]) {
     length = n - 1;
     return startsKey(pair, name);
