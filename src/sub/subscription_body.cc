@@ -1,7 +1,8 @@
-#include <algorithm>
+#include <string_view>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "sub/base64.h"
 #include "sub/share_link.h"
