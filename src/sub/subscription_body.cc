@@ -1,7 +1,7 @@
-#include <string_view>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "sub/base64.h"
