@@ -126,7 +126,9 @@ TEST(SelfDelete, PlantedInterpreterInTheProgramFolderDoesNotRun) {
   ASSERT_TRUE(self.has_value());
   bool windows = hostPathStyle() == PathStyle::windows;
   std::string planted = joinPath(parentDir(*self), windows ? "cmd.exe" : "sh");
-  ASSERT_FALSE(fileExists(planted)) << "left from an earlier run: " << planted;
+  // A run killed midway leaves its copy behind: it is this test's own file.
+  (void)removeFile(planted);
+  ASSERT_FALSE(fileExists(planted)) << "cannot remove the copy an earlier run left: " << planted;
   Result<std::string> fixture = readFile(test::childFixture());
   ASSERT_TRUE(fixture.has_value());
   ASSERT_TRUE(writeFileAtomic(planted, *fixture));
