@@ -74,6 +74,8 @@ TEST(ByteScan, EachClassMarksExactlyItsBytes) {
       EXPECT_EQ(marksAt(block, 0, controlBytes), control(c) ? bit : 0u) << c << " " << at;
       EXPECT_EQ(marksAt(block, 0, percentOrControl), percentOrControlByte ? bit : 0u)
           << c << " " << at;
+      EXPECT_EQ(marksAt(block, 0, upToOrDelete<'+'>), c <= '+' || c == 0x7f ? bit : 0u)
+          << c << " " << at;
     }
   }
 }

@@ -103,7 +103,7 @@ Status checkWords(Words& w) {
 
 // The server's name from the decoded fragment, in place: trimmed, or the host where that leaves
 // nothing.
-void settleName(std::string& name, std::string_view host) {
+[[gnu::always_inline]] inline void settleName(std::string& name, std::string_view host) {
   if (std::string_view trimmed = trimSpace(name); trimmed.size() != name.size()) {
     name = std::string(trimmed);
   }
@@ -188,27 +188,32 @@ constexpr Value noValue{"", 0, 0, false};
 // `plusIsSpace` (a query value that holds one) '+' is a space.
 template <bool plusIsSpace>
 std::string decoded(std::string_view raw, size_t escapes) {
-  std::string out(raw.size() - 2 * escapes, '\0');
-  char* to = out.data();
-  const char* from = raw.data();
-  for (size_t left = escapes; left != 0; --left) {
-    for (; *from != '%'; ++from) *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
-    *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
-    from += 3;
-  }
-  for (const char* end = raw.data() + raw.size(); from < end; ++from) {
-    *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
-  }
+  const size_t size = raw.size() - 2 * escapes;
+  std::string out;
+  // Written whole by the loops, so not filled first. The callback may be offered more room than
+  // asked for; the text's size stays the decoded one.
+  out.resize_and_overwrite(size, [raw, escapes, size](char* to, size_t) {
+    const char* from = raw.data();
+    for (size_t left = escapes; left != 0; --left) {
+      for (; *from != '%'; ++from) *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
+      *to++ = static_cast<char>(hexValue(from[1]) * 16 + hexValue(from[2]));
+      from += 3;
+    }
+    for (const char* end = raw.data() + raw.size(); from < end; ++from) {
+      *to++ = plusIsSpace && *from == '+' ? ' ' : *from;
+    }
+    return size;
+  });
   return out;
 }
 
-std::string text(const Value& v) {
+[[gnu::always_inline]] inline std::string text(const Value& v) {
   if (v.plain()) return std::string(v.raw());
   return v.plus ? decoded<true>(v.raw(), v.escapes) : decoded<false>(v.raw(), v.escapes);
 }
 
 // The value reads "1", the only one that turns a flag on.
-bool isOne(const Value& v) {
+[[gnu::always_inline]] inline bool isOne(const Value& v) {
   return v.plain() ? v.raw() == "1" : text(v) == "1";
 }
 
@@ -253,14 +258,19 @@ size_t schemeLength(std::string_view link, bool& vless) {
   // As links mostly write them first.
   vless = link.starts_with("vless://");
   if (vless || link.starts_with("trojan://")) return vless ? 8 : 9;
+  // Neither in any case where the second byte is no 'l' or 'r' (setting bit 0x20 lowers the
+  // capitals and makes no other byte a small letter): the other schemes of a subscription.
+  if (char second = link.size() > 1 ? link[1] | 0x20 : '\0'; second != 'l' && second != 'r') {
+    return 0;
+  }
   vless = equalsNoCase(link.substr(0, 8), "vless://");
   if (vless || equalsNoCase(link.substr(0, 9), "trojan://")) return vless ? 8 : 9;
   return 0;
 }
 
-// The bytes where a link's reading stops, in order: all but letters, digits, '-', '.', '_', '=' and
-// the bytes of multi-byte characters. A '=' changes nothing elsewhere in a link, and the query
-// reading knows a kept key by its letters.
+// The bytes where the reading of a link's authority and path stops, in order: all but letters,
+// digits, '-', '.', '_', '=' and the bytes of multi-byte characters. A '=' changes nothing there.
+// The query has stops of its own, fewer.
 using Stops = MarkCursor<otherThanNameBytesOr<'='>>;
 
 // The host part (after the user info) into host name and port as parseUrl splits it: the port is
@@ -390,8 +400,11 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     size_t special = npos;  // its first '%' or '+'
     uint32_t escapes = 0;
     bool plus = false;
+    // '#', '%', '&' and '+' lie among the bytes up to '+', which are rare in a query beside
+    // them: one comparison finds them all, with the control bytes.
+    MarkCursor<upToOrDelete<'+'>> marks(link, start);
     for (;;) {
-      i = stops.next();
+      i = marks.next();
       char c = i < n ? link[i] : '#';
       if (c == '&' || c == '#') {
         std::string_view pair(link.data() + start, i - start);

@@ -82,14 +82,21 @@ class MarkCursor {
  public:
   // Starts at byte `from` of `s`.
   MarkCursor(std::string_view s, size_t from)
-      : s_(s), at_(from), marked_(from < s.size() ? marksAt(s, from, marks) : 0) {}
+      : s_(s),
+        lastWhole_(s.size() >= 16 ? s.size() - 16 : 0),
+        at_(from),
+        marked_(from < s.size() ? marksAt(s, from, marks) : 0) {}
 
   // The position of the next marked byte; s.size() when none is left.
   [[gnu::always_inline]] size_t next() {
     while (marked_ == 0) {
       at_ += 16;
-      if (at_ >= s_.size()) return s_.size();
-      marked_ = marksAt(s_, at_, marks);
+      if (at_ > lastWhole_) [[unlikely]] {
+        if (at_ >= s_.size()) return s_.size();
+        marked_ = marksAt(s_, at_, marks);
+      } else {
+        marked_ = marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at_)));
+      }
     }
     size_t i = at_ + static_cast<size_t>(std::countr_zero(marked_));
     marked_ &= marked_ - 1;
@@ -98,8 +105,9 @@ class MarkCursor {
 
  private:
   std::string_view s_;
-  size_t at_;        // where the block of `marked_` starts
-  uint32_t marked_;  // the block's marks not yet handed out
+  size_t lastWhole_;  // the last start of a whole block of sixteen bytes in `s_` (0 in a shorter one)
+  size_t at_;         // where the block of `marked_` starts
+  uint32_t marked_;   // the block's marks not yet handed out
 };
 
 // Bit i is set where byte i of `block` is a control byte: one below 0x20, or 0x7f.
@@ -114,6 +122,18 @@ inline uint32_t controlBytes(__m128i block) {
 // Bit i is set where byte i of `block` is '%' or a control byte.
 inline uint32_t percentOrControl(__m128i block) {
   return controlBytes(block) | maskOf<'%'>(block);
+}
+
+// Bit i is set where byte i of `block` is at most `high` (the control bytes, the space and the
+// ASCII punctuation before `high`, for `high` from the space up) or is 0x7f.
+template <char high>
+inline uint32_t upToOrDelete(__m128i block) {
+  static_assert(high >= ' ' && high < '0');
+  const __m128i bound = _mm_set1_epi8(high);
+  // A byte is at most `high` exactly when the unsigned maximum of it and `high` is `high`.
+  __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(block, bound), bound);
+  __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, del)));
 }
 
 }  // namespace murn
