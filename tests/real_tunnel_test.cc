@@ -33,7 +33,7 @@ TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
 }
 #else
 
-const std::string pageText = "<html><body>страница через туннель</body></html>";
+const std::string tunnelPageText = "<html><body>страница через туннель</body></html>";
 
 class RealTunnel : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class RealTunnel : public ::testing::Test {
     ASSERT_TRUE(servers) << servers.error().text;
     servers_ = std::move(*servers);
     page_.route("/page",
-                [](const test::FixtureRequest&) { return test::FixtureReply::text(pageText); });
+                [](const test::FixtureRequest&) { return test::FixtureReply::text(tunnelPageText); });
   }
 
   std::string pageHost() const { return "localhost:" + std::to_string(page_.port()); }
@@ -89,7 +89,7 @@ TEST_F(RealTunnel, EachServerCarriesThePage) {
     std::string reply = fetchThroughClient(i, clientLog);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200"))
         << tag << ": " << reply << "\nclient: " << ::testing::PrintToString(clientLog.lines());
-    EXPECT_NE(reply.find(pageText), std::string::npos) << tag;
+    EXPECT_NE(reply.find(tunnelPageText), std::string::npos) << tag;
     EXPECT_FALSE(servers_->crossings(tag, pageHost()).empty())
         << tag << ": the server core did not log the connection\n"
         << ::testing::PrintToString(servers_->lines());
@@ -103,7 +103,7 @@ TEST_F(RealTunnel, AutomaticChoiceCarriesThePage) {
   std::string reply = fetchThroughClient(-1, clientLog);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200"))
       << reply << "\nclient: " << ::testing::PrintToString(clientLog.lines());
-  EXPECT_NE(reply.find(pageText), std::string::npos);
+  EXPECT_NE(reply.find(tunnelPageText), std::string::npos);
   size_t crossed = 0;
   for (const char* tag : test::TunnelServers::tags)
     crossed += servers_->crossings(tag, pageHost()).size();

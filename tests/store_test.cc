@@ -17,7 +17,7 @@ using test::FixtureRequest;
 using test::FixtureServer;
 using test::TempDir;
 
-const std::string threeLinks =
+const std::string storedLinks =
     "vless://id-1@a.example:443?security=reality&pbk=KEY1Wm1tAy5Bq2Cr6Ds3Et7Fu4Gv8Hw9Ix0Jy1Kz2L_"
     "&sid=01#A\n"
     "trojan://pw-2@b.example:443#B\n"
@@ -98,7 +98,7 @@ TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   info["fetched"] = 1700000000;
   OJson cache = OJson::object();
   cache["info"] = info;
-  cache["raw"] = encodeB64(threeLinks);
+  cache["raw"] = encodeB64(storedLinks);
   ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
   auto store = makeStore();
   store->load();
@@ -111,7 +111,7 @@ TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   EXPECT_EQ(store->sub()->Used, 300);
   EXPECT_EQ(store->sub()->Total, 1000);
   EXPECT_EQ(store->sub()->Fetched, 1700000000);
-  EXPECT_EQ(store->raw(), encodeB64(threeLinks));
+  EXPECT_EQ(store->raw(), encodeB64(storedLinks));
   EXPECT_EQ(store->snapshot().error, "");
 }
 
@@ -129,7 +129,7 @@ TEST_F(StoreTest, UnusableCachesAreIgnored) {
 TEST_F(StoreTest, RefreshInstallsAndWritesTheCache) {
   FixtureServer srv;
   srv.route("/sub", [](const FixtureRequest&) {
-    return FixtureReply::text(threeLinks).with("Profile-Title", "T");
+    return FixtureReply::text(storedLinks).with("Profile-Title", "T");
   });
   srv.route("/gone", [](const FixtureRequest&) { return FixtureReply::text("", 404); });
 
@@ -152,14 +152,14 @@ TEST_F(StoreTest, RefreshInstallsAndWritesTheCache) {
     EXPECT_EQ(store->snapshot().error, "");
     ASSERT_TRUE(store->sub());
     EXPECT_EQ(store->sub()->Servers.size(), 3u);
-    EXPECT_EQ(store->raw(), threeLinks);
+    EXPECT_EQ(store->raw(), storedLinks);
   }
   std::string cacheText = readAll(cachePath(dir.path()));
   auto cache = parseJson(cacheText);
   ASSERT_TRUE(cache);
   ASSERT_EQ(cache->size(), 2u);
   EXPECT_EQ(cache->begin().key(), "info");
-  EXPECT_EQ((*cache)["raw"], threeLinks);
+  EXPECT_EQ((*cache)["raw"], storedLinks);
   EXPECT_EQ((*cache)["info"]["title"], "T");
   EXPECT_EQ(compactJson((*cache)["info"]).find("id-1"), std::string::npos) << "credentials in info";
   EXPECT_EQ(cacheText.find('\n'), std::string::npos) << "compact";
@@ -175,7 +175,7 @@ TEST_F(StoreTest, RefreshInstallsAndWritesTheCache) {
   EXPECT_EQ(failed.error().text, "подписка не найдена — проверьте ссылку в личном кабинете");
   EXPECT_EQ(store->snapshot().error, failed.error().text);
   EXPECT_EQ(store->sub(), held);
-  EXPECT_EQ(store->raw(), threeLinks);
+  EXPECT_EQ(store->raw(), storedLinks);
   EXPECT_EQ(readAll(cachePath(dir.path())), cacheText);
 }
 
@@ -207,7 +207,7 @@ TEST_F(StoreTest, InvalidUtf8SurvivesTheCache) {
 // next cache write put it back.
 TEST_F(StoreTest, WritesRecreateADeletedDataFolder) {
   FixtureServer srv;
-  srv.route("/sub", [](const FixtureRequest&) { return FixtureReply::text(threeLinks); });
+  srv.route("/sub", [](const FixtureRequest&) { return FixtureReply::text(storedLinks); });
   const std::string data = dir.file("MURN");
   ASSERT_TRUE(makeDirs(data));
   Store store(data);
@@ -223,7 +223,7 @@ TEST_F(StoreTest, WritesRecreateADeletedDataFolder) {
   ASSERT_TRUE(store.refresh());
   auto cache = parseJson(readAll(cachePath(data)));
   ASSERT_TRUE(cache) << "subscription.json was not written";
-  EXPECT_EQ((*cache)["raw"], threeLinks);
+  EXPECT_EQ((*cache)["raw"], storedLinks);
 }
 
 }  // namespace

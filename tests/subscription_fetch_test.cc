@@ -15,7 +15,7 @@ using test::FixtureRequest;
 using test::FixtureServer;
 using namespace std::chrono_literals;
 
-const std::string links =
+const std::string servedLinks =
     "vless://id-1@a.example:443?security=tls#One\n"
     "trojan://pw@b.example:443#Two\n"
     "vmess://unsupported\n";
@@ -31,7 +31,7 @@ TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
   FixtureRequest seen;
   srv.route("/sub", [&](const FixtureRequest& r) {
     seen = r;
-    return FixtureReply::text(links)
+    return FixtureReply::text(servedLinks)
         .with("Profile-Title", "base64:" + encodeB64("Моя подписка"))
         .with("subscription-userinfo", "upload=100; download=200; total=1000; expire=1893456000");
   });
@@ -40,7 +40,7 @@ TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
       fetchSubscriptionRaw("  HTTP://127.0.0.1:" + std::to_string(srv.port()) + "/sub ");
   ASSERT_FALSE(got.error) << got.error->text;
   ASSERT_TRUE(got.info);
-  EXPECT_EQ(got.raw, links);
+  EXPECT_EQ(got.raw, servedLinks);
   EXPECT_EQ(got.info->Servers.size(), 2u);
   EXPECT_EQ(got.info->Skipped, 1);
   EXPECT_EQ(got.info->Title, "Моя подписка");
@@ -70,7 +70,7 @@ TEST(SubscriptionFetchTest, TitleHeaderForms) {
   FixtureServer srv;
   for (const Case& c : cases) {
     srv.route("/sub", [&](const FixtureRequest&) {
-      return FixtureReply::text(links).with("Profile-Title", c.header);
+      return FixtureReply::text(servedLinks).with("Profile-Title", c.header);
     });
     FetchResult got = fetchSubscriptionRaw(srv.url("/sub"));
     ASSERT_FALSE(got.error) << c.name << ": " << got.error->text;
@@ -81,11 +81,11 @@ TEST(SubscriptionFetchTest, TitleHeaderForms) {
 TEST(SubscriptionFetchTest, Base64BodyAndRedirect) {
   FixtureServer srv;
   srv.route("/old", [](const FixtureRequest&) { return FixtureReply::redirect("/new"); });
-  srv.route("/new", [](const FixtureRequest&) { return FixtureReply::text(encodeB64(links)); });
+  srv.route("/new", [](const FixtureRequest&) { return FixtureReply::text(encodeB64(servedLinks)); });
   FetchResult got = fetchSubscriptionRaw(srv.url("/old"));
   ASSERT_FALSE(got.error) << got.error->text;
   EXPECT_EQ(got.info->Servers.size(), 2u);
-  EXPECT_EQ(got.raw, encodeB64(links));
+  EXPECT_EQ(got.raw, encodeB64(servedLinks));
   EXPECT_EQ(got.info->Title, "");
   EXPECT_EQ(got.info->Used, 0);
 }
