@@ -74,10 +74,20 @@ TEST(ByteScan, EachClassMarksExactlyItsBytes) {
       EXPECT_EQ(marksAt(block, 0, controlBytes), control(c) ? bit : 0u) << c << " " << at;
       EXPECT_EQ(marksAt(block, 0, percentOrControl), percentOrControlByte ? bit : 0u)
           << c << " " << at;
-      EXPECT_EQ(marksAt(block, 0, upToOrDelete<'+'>), c <= '+' || c == 0x7f ? bit : 0u)
+      EXPECT_EQ(marksAt(block, 0, upToOrFromDelete<'+'>), c <= '+' || c >= 0x7f ? bit : 0u)
+          << c << " " << at;
+      EXPECT_EQ(marksOf(block.data(), percentOrControl), marksAt(block, 0, percentOrControl))
           << c << " " << at;
     }
   }
+}
+
+// A copy of sixteen bytes answers their marks and writes those bytes alone.
+TEST(ByteScan, CopyMarkedCopiesSixteenBytesAndMarksThem) {
+  const std::string from = "ab%cd\x01" "ef%gh-ij.kl+mn";
+  std::string to(24, '*');
+  EXPECT_EQ(copyMarked(from.data(), to.data() + 2, percentOrControl), 1u << 2 | 1u << 5 | 1u << 8);
+  EXPECT_EQ(to, "**" + from.substr(0, 16) + "******");
 }
 
 // From every start of texts of every length around the blocks, the cursor hands out exactly the

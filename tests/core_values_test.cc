@@ -26,10 +26,18 @@ TEST(CoreValues, RealityKeysAndShortIds) {
   EXPECT_TRUE(validRealityKey(key));
   EXPECT_FALSE(validRealityKey(key.substr(1)));
   EXPECT_FALSE(validRealityKey(key + "A"));
-  for (char bad : {'+', '/', '=', '.', ' ', '\x80'}) {
-    std::string changed = key;
-    changed[20] = bad;
-    EXPECT_FALSE(validRealityKey(changed)) << int(bad);
+  // Every byte value in every place of the key.
+  auto base64Url = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  };
+  for (size_t at = 0; at < key.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string changed = key;
+      changed[at] = static_cast<char>(byte);
+      EXPECT_EQ(validRealityKey(changed), base64Url(static_cast<unsigned char>(byte)))
+          << "byte " << byte << " at " << at;
+    }
   }
   for (const char* sid : {"", "ab", "6ba85179", "0123456789abcdef", "ABCDEF"}) {
     EXPECT_TRUE(validShortId(sid)) << sid;

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "records.h"
 
@@ -246,13 +248,23 @@ void expectSameServer(const Server& a, const Server& b, const std::string& link)
 }
 
 // parseLink and serverOfLink answer as the general URL reader does: the same server, or the same
-// refusal with the same text.
+// refusal with the same text; so does appendServer with the link inside a longer text, whose bytes
+// after the link it may read but must not take for the link's.
 void expectAsTheUrlReader(const std::string& link) {
   Result<Server> quick = parseLink(link);
   Result<Server> byUrl = parseLinkByUrl(link);
   std::optional<Server> kept = serverOfLink(link);
   ASSERT_EQ(quick.has_value(), byUrl.has_value()) << link;
   ASSERT_EQ(kept.has_value(), byUrl.has_value()) << link;
+  for (std::string_view after : {"%41%42%43%44%45%46%47%48%49", "AB%zzCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                 "\r\nvless://u@h:1?sni=s&path=p#Next%20line%20name"}) {
+    const std::string text = link + std::string(after);
+    std::vector<Server> inText;
+    ASSERT_EQ(appendServer(std::string_view(text).substr(0, link.size()), inText, text),
+              byUrl.has_value())
+        << link;
+    if (byUrl) expectSameServer(inText.at(0), *byUrl, link);
+  }
   if (!byUrl) {
     EXPECT_EQ(quick.error().text, byUrl.error().text) << link;
     return;
@@ -323,14 +335,23 @@ TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
       // Escaped names and values too long to be kept inside a string's own room.
       "trojan://p@h:1?path=%2Fa%2Fvery%2Flong%2Fpath+here&sni=www.%65xample.com"
       "#%F0%9F%87%A9%F0%9F%87%AA%20Germany%2075",
+      // Names about one block of sixteen bytes long, and one longer than the room kept for names.
+      "trojan://p@h:1#0123456789abcdef",
+      "trojan://p@h:1#0123456789abcde%41",
+      "trojan://p@h:1#%410123456789abcdef%42",
+      "trojan://p@h:1#" + [] {
+        std::string name;
+        for (int k = 0; k < 40; ++k) name += "%D0%B8name ";
+        return name;
+      }(),
       "",
   };
   for (const std::string& link : links) expectAsTheUrlReader(link);
   // Each of these bytes in each place of some of them: escapes, separators, brackets, controls,
   // blanks and bytes of multi-byte characters wherever they can go.
   const std::string bytes = std::string("%+@:[]/?#&=A0.-_~!$'()*,;\"<>^` \x01\x7f\x80\xff") + '\0';
-  for (int which : {0, 1, 2, 6, 7}) {
-    const std::string& base = links[which];
+  for (const std::string& base : {links[0], links[1], links[2], links[6], links[7],
+                                  std::string("trojan://p@h:1#%410123456789abcdef%42")}) {
     for (size_t at = 0; at < base.size(); ++at) {
       for (char b : bytes) {
         std::string changed = base;

@@ -1,8 +1,11 @@
 #include "sub/core_values.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
-#include "util/byte_scan.h"
 #include "util/url_chars.h"
 
 namespace murn {
@@ -35,16 +38,27 @@ bool coreKnowsFingerprint(std::string_view fp) {
 bool validRealityKey(std::string_view key) {
   // 32 bytes are 256 bits: 42 full characters of six bits and a 43rd carrying the last four.
   if (key.size() != 43) return false;
-  // The bytes other than letters, digits, '-' and '_': a link's name bytes without '.', and the
-  // bytes from 0x80 (their sign bit).
-  auto other = [](__m128i block) {
-    return otherThanNameBytes(block) | maskOf<'.'>(block) |
-           static_cast<uint32_t>(_mm_movemask_epi8(block));
+  // The bytes other than letters, digits, '-' and '_'. Each range test moves its range to the
+  // bottom of the signed bytes, where one comparison holds it; every byte from 0x80 falls outside.
+  auto others = [](__m128i block) {
+    auto within = [](__m128i b, char low, int count) {
+      __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    // Setting bit 0x20 turns exactly the capital letters into small ones and no other byte into one.
+    __m128i letter = within(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
+    __m128i digit = within(block, '0', 10);
+    __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('-')),
+                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
+    __m128i fine = _mm_or_si128(_mm_or_si128(letter, digit), marks);
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(fine)) & 0xffffu;
   };
-  for (size_t at = 0; at < key.size(); at += 16) {
-    if (marksAt(key, at, other) != 0) return false;
+  // Three blocks of sixteen cover the 43 bytes, the last overlapping the second.
+  uint32_t found = 0;
+  for (size_t at : {size_t{0}, size_t{16}, key.size() - 16}) {
+    found |= others(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key.data() + at)));
   }
-  return true;
+  return found == 0;
 }
 
 bool validShortId(std::string_view sid) {

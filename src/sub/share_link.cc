@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "sub/core_values.h"
@@ -15,11 +16,15 @@
 namespace murn {
 namespace {
 
-// The port digits as a number; 0 when missing or too long to read.
+// The port digits as a number; 0 when missing, too long to read or not digits alone.
 int64_t portNumber(std::string_view digits) {
   if (digits.empty() || digits.size() > 18) return 0;
   int64_t n = 0;
-  for (char c : digits) n = n * 10 + (c - '0');
+  for (char c : digits) {
+    auto digit = static_cast<unsigned char>(c - '0');
+    if (digit > 9) return 0;
+    n = n * 10 + digit;
+  }
   return n;
 }
 
@@ -217,10 +222,28 @@ std::string decoded(std::string_view raw, size_t escapes) {
   return v.plain() ? v.raw() == "1" : text(v) == "1";
 }
 
-std::vector<std::string> alpnList(const Value& v) {
-  if (v.plain()) return v.size == 0 ? std::vector<std::string>() : splitCommas(v.raw());
-  std::string list = text(v);
-  return list.empty() ? std::vector<std::string>() : splitCommas(list);
+// The protocols of an "alpn" value, split at its commas. A plain value of at most sixteen bytes
+// from which sixteen bytes can be read (up to `readEnd`) has its commas found at once.
+std::vector<std::string> alpnList(const Value& v, const char* readEnd) {
+  if (!v.plain()) {
+    std::string list = text(v);
+    return list.empty() ? std::vector<std::string>() : splitCommas(list);
+  }
+  if (v.size == 0) return {};
+  if (v.size > 16 || readEnd - v.data < 16) return splitCommas(v.raw());
+  uint32_t commas = marksOf(v.data, maskOf<','>) & ((1u << v.size) - 1);
+  size_t parts = 1;
+  for (uint32_t left = commas; left != 0; left &= left - 1) ++parts;
+  std::vector<std::string> out;
+  out.reserve(parts);
+  size_t start = 0;
+  for (; commas != 0; commas &= commas - 1) {
+    auto comma = static_cast<size_t>(std::countr_zero(commas));
+    out.emplace_back(v.data + start, comma - start);
+    start = comma + 1;
+  }
+  out.emplace_back(v.data + start, v.size - start);
+  return out;
 }
 
 // What the quick reading found.
@@ -269,9 +292,9 @@ size_t schemeLength(std::string_view link, bool& vless) {
 }
 
 // The bytes where the reading of a link's authority and path stops, in order: all but letters,
-// digits, '-', '.', '_', '=' and the bytes of multi-byte characters. A '=' changes nothing there.
-// The query has stops of its own, fewer.
-using Stops = MarkCursor<otherThanNameBytesOr<'='>>;
+// digits, '-', '.', '_' and the bytes of multi-byte characters. The query has stops of its own,
+// fewer.
+using Stops = MarkCursor<otherThanNameBytes>;
 
 // The host part (after the user info) into host name and port as parseUrl splits it: the port is
 // what follows the last ':' when that is digits only, and an IPv6 literal loses its brackets. False
@@ -300,7 +323,60 @@ bool splitHost(std::string_view hostPart, std::string_view& hostname, std::strin
   return true;
 }
 
-// A link's parts as the quick reading finds them, views of the link.
+// The fragment of a link (after its scheme and '#'), its server's name, read as the URL reader reads
+// it (every escape whole, no control byte) and decoded to `to`, which has room for frag.size() + 15
+// bytes: the decoded size, or nullopt where the URL reader refuses it. Runs without escapes are
+// copied sixteen bytes at a time while sixteen bytes can be read from where they start: up to
+// `readEnd`, which is at or after the fragment's end. Bytes past the end are read, never used.
+std::optional<size_t> decodeFragment(std::string_view frag, const char* readEnd, char* to) {
+  const char* from = frag.data();
+  const char* const end = from + frag.size();
+  char* out = to;
+  // The last place a whole escape can start: inside the link, as the scheme comes first.
+  const char* const lastEscape = end - 3;
+  // Decodes the escape at `from`; false where it is not whole.
+  auto escape = [&] {
+    if (from > lastEscape) return false;
+    int high = hexValue(from[1]);
+    int low = hexValue(from[2]);
+    if ((high | low) < 0) return false;
+    *out++ = static_cast<char>(high * 16 + low);
+    from += 3;
+    return true;
+  };
+  while (from < end) {
+    if (readEnd - from < 16) {
+      // The last bytes of a text that ends here, one at a time.
+      if (*from == '%') {
+        if (!escape()) return std::nullopt;
+      } else if (isControl(*from)) {
+        return std::nullopt;
+      } else {
+        *out++ = *from++;
+      }
+      continue;
+    }
+    uint32_t marks = copyMarked(from, out, percentOrControl);
+    if (end - from < 16) marks |= 1u << (end - from);  // the end of the fragment ends the run
+    size_t run = marks == 0 ? 16 : static_cast<size_t>(std::countr_zero(marks));
+    from += run;
+    out += run;
+    if (run == 16 || from == end) continue;
+    // Escapes in a row (the flags and letters of many names) one after another, each without a
+    // copy of its own.
+    if (*from != '%') return std::nullopt;  // a control byte
+    do {
+      if (!escape()) return std::nullopt;
+    } while (from < end && *from == '%');
+  }
+  return static_cast<size_t>(out - to);
+}
+
+// Room for a server's name decoded in place; a longer one is decoded into memory of its own.
+constexpr size_t nameRoom = 256;
+
+// A link's parts as the quick reading finds them, views of the link (the name a view of the
+// decoded fragment, kept here).
 struct LinkParts {
   bool vless = false;
   std::string_view user;
@@ -309,8 +385,10 @@ struct LinkParts {
   uint32_t given = 0;      // bit k: values[k] is written
   uint32_t escaped = 0;    // bit k: values[k] holds an escape or a '+'
   Value values[keyCount];  // the first value of each key a server keeps
-  std::string_view frag;
-  size_t fragEscapes = 0;
+  std::string_view name;  // the fragment decoded, in nameText or longName
+  char nameText[nameRoom + 15];
+  std::unique_ptr<char[]> longName;
+  const char* readEnd = nullptr;  // how far the link's text may be read
   std::string_view security;   // after the checks: "none", "tls" or "reality"
   std::string_view transport;  // after the checks: "tcp", "ws", "grpc" or "httpupgrade"
 
@@ -321,14 +399,16 @@ struct LinkParts {
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
 // same parts, accepted and refused alike, without building the URL's records. One pass over the
 // bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
-// and the rare others), then the checks; `checks` gets their refusal.
-Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
+// and the rare others), then the checks; `checks` gets their refusal. `readable` bytes from the
+// link's start may be read (at least the link's own).
+Quick quickRead(std::string_view link, size_t readable, LinkParts& p, Status& checks) {
   // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
   // scheme other than vless and trojan or by the lack of a host.
   const size_t from = schemeLength(link, p.vless);
   if (from == 0) return Quick::refused;
   const size_t n = link.size();
   const size_t npos = std::string_view::npos;
+  p.readEnd = link.data() + readable;
   Stops stops(link, from);
 
   // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
@@ -373,11 +453,9 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     // Host bytes alone, brackets among them.
     if (!splitHost(hostPart, p.hostname, port)) return Quick::refused;
   } else if (lastColon != npos && lastColon > at) {
-    // Letters, digits, '-', '.', '_' and ':' alone: no brackets, the port after the last ':'.
+    // Letters, digits, '-', '.', '_' and ':' alone: no brackets, the port after the last ':'. One
+    // that is not digits alone gives no port number, which refuses the link below.
     port = std::string_view(link.data() + lastColon + 1, i - lastColon - 1);
-    if (!validOptionalPort(std::string_view(link.data() + lastColon, port.size() + 1))) {
-      return Quick::refused;
-    }
     p.hostname = std::string_view(link.data() + at + 1, lastColon - at - 1);
   } else {
     p.hostname = hostPart;
@@ -401,8 +479,9 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     uint32_t escapes = 0;
     bool plus = false;
     // '#', '%', '&' and '+' lie among the bytes up to '+', which are rare in a query beside
-    // them: one comparison finds them all, with the control bytes.
-    MarkCursor<upToOrDelete<'+'>> marks(link, start);
+    // them: one comparison finds them all, with DEL and the other control bytes, and with the
+    // bytes of multi-byte characters, which are rare there too and passed over.
+    MarkCursor<upToOrFromDelete<'+'>> marks(link, start);
     for (;;) {
       i = marks.next();
       char c = i < n ? link[i] : '#';
@@ -441,17 +520,17 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
     }
   }
 
-  // The fragment, the server's name: every escape whole. Only its '%' and control bytes matter.
+  // The fragment, the server's name, decoded as it is read.
   if (i < n) {
-    std::string_view frag = p.frag = link.substr(i + 1);
-    for (size_t block = 0; block < frag.size(); block += 16) {
-      for (uint32_t marks = marksAt(frag, block, percentOrControl); marks != 0;
-           marks &= marks - 1) {
-        size_t j = block + static_cast<size_t>(std::countr_zero(marks));
-        if (frag[j] != '%' || !validEscapeAt(frag, j)) return Quick::refused;
-        ++p.fragEscapes;
-      }
+    std::string_view frag = link.substr(i + 1);
+    char* to = p.nameText;
+    if (frag.size() > nameRoom) {
+      p.longName = std::make_unique_for_overwrite<char[]>(frag.size() + 15);
+      to = p.longName.get();
     }
+    std::optional<size_t> size = decodeFragment(frag, p.readEnd, to);
+    if (!size) return Quick::refused;
+    p.name = std::string_view(to, *size);
   }
 
   p.port = portNumber(port);
@@ -475,15 +554,10 @@ Quick quickRead(std::string_view link, LinkParts& p, Status& checks) {
   return Quick::server;
 }
 
-// The name of a server the quick reading accepted (see settleName).
+// The name of a server the quick reading accepted, as settleName leaves it, made at its size.
 std::string nameOf(const LinkParts& p) {
-  if (p.fragEscapes == 0) {
-    std::string_view name = trimSpace(p.frag);
-    return std::string(name.empty() ? p.hostname : name);
-  }
-  std::string name = decoded<false>(p.frag, p.fragEscapes);
-  settleName(name, p.hostname);
-  return name;
+  std::string_view name = trimSpace(p.name);
+  return std::string(name.empty() ? p.hostname : name);
 }
 
 // The server of parts the quick reading accepted, each string made in its place at its size.
@@ -500,7 +574,7 @@ Server makeServer(const LinkParts& p) {
       .FP = std::string(p.value(fp).raw()),
       .PBK = std::string(p.value(pbk).raw()),
       .SID = std::string(p.value(sid).raw()),
-      .ALPN = alpnList(p.value(alpn)),
+      .ALPN = alpnList(p.value(alpn), p.readEnd),
       .Insecure = isOne(p.value(allowInsecure)) || isOne(p.value(insecure)),
       .Transport = std::string(p.transport),
       .Path = text(p.value(path)),
@@ -576,7 +650,7 @@ Result<Server> parseLinkByUrl(std::string_view link) {
 Result<Server> parseLink(std::string_view link) {
   LinkParts parts;
   Status checks;
-  switch (quickRead(link, parts, checks)) {
+  switch (quickRead(link, link.size(), parts, checks)) {
     case Quick::server:
       return makeServer(parts);
     case Quick::checked:
@@ -588,10 +662,12 @@ Result<Server> parseLink(std::string_view link) {
   return parseLinkByUrl(link);
 }
 
-bool appendServer(std::string_view link, std::vector<Server>& servers) {
+bool appendServer(std::string_view link, std::vector<Server>& servers, std::string_view text) {
   LinkParts parts;
   Status checks;
-  switch (quickRead(link, parts, checks)) {
+  size_t readable = text.empty() ? link.size()
+                                 : static_cast<size_t>(text.data() + text.size() - link.data());
+  switch (quickRead(link, readable, parts, checks)) {
     case Quick::server:
       servers.emplace_back(MadeServer{parts});
       return true;

@@ -32,8 +32,10 @@ namespace murn {
 std::optional<Server> serverOfLink(std::string_view link);
 
 // serverOfLink onto the end of `servers`: true when the link gives a server, made in its place
-// there; false (`servers` unchanged) when it is refused.
-bool appendServer(std::string_view link, std::vector<Server>& servers);
+// there; false (`servers` unchanged) when it is refused. `text`, when given, is the text that holds
+// `link` (a subscription's lines): the reading may then look at the bytes after the link, though it
+// never uses them, which spares it the care that a text's last bytes need.
+bool appendServer(std::string_view link, std::vector<Server>& servers, std::string_view text = {});
 
 // parseLink through the general URL reader (util/url.h) alone: parseUrl, parseQuery, then the
 // checks. What parseLink's quicker reading is held to.

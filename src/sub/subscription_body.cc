@@ -98,7 +98,7 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   auto end = ends.begin();
   info.Skipped = eachLine(
       text, [&](size_t) { return *end++; },
-      [&](std::string_view line) { return appendServer(line, info.Servers); });
+      [&](std::string_view line) { return appendServer(line, info.Servers, text); });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();

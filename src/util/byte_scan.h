@@ -27,6 +27,22 @@ inline uint32_t marksAt(std::string_view s, size_t at, Marks marks) {
   return marks(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))) & ((1u << left) - 1);
 }
 
+// The marks of the sixteen bytes at `at`, all of which can be read: `marks` turns them into a mask
+// with bit i for byte i.
+template <typename Marks>
+inline uint32_t marksOf(const char* at, Marks marks) {
+  return marks(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+// Copies the sixteen bytes at `from` to `to` and answers their marks: `marks` turns them into a
+// mask with bit i for byte i.
+template <typename Marks>
+inline uint32_t copyMarked(const char* from, char* to, Marks marks) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+  return marks(block);
+}
+
 // Bit i is set where byte i of `block` is one of `set`.
 template <char... set>
 inline uint32_t maskOf(__m128i block) {
@@ -125,15 +141,15 @@ inline uint32_t percentOrControl(__m128i block) {
 }
 
 // Bit i is set where byte i of `block` is at most `high` (the control bytes, the space and the
-// ASCII punctuation before `high`, for `high` from the space up) or is 0x7f.
+// ASCII punctuation before `high`, for `high` from the space up) or is 0x7f or above (DEL and the
+// bytes of multi-byte characters): one signed comparison of each byte plus one, which turns 0x7f
+// and above into negative numbers and leaves the rest positive.
 template <char high>
-inline uint32_t upToOrDelete(__m128i block) {
+inline uint32_t upToOrFromDelete(__m128i block) {
   static_assert(high >= ' ' && high < '0');
-  const __m128i bound = _mm_set1_epi8(high);
-  // A byte is at most `high` exactly when the unsigned maximum of it and `high` is `high`.
-  __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(block, bound), bound);
-  __m128i del = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(low, del)));
+  __m128i next = _mm_add_epi8(block, _mm_set1_epi8(1));
+  __m128i marked = _mm_cmplt_epi8(next, _mm_set1_epi8(static_cast<char>(high + 2)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(marked));
 }
 
 }  // namespace murn

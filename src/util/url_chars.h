@@ -27,7 +27,7 @@ constexpr int hexValue(char c) {
 
 // The escape "%XY" that starts at `s[i]` is whole and its two digits are hexadecimal.
 constexpr bool validEscapeAt(std::string_view s, size_t i) {
-  return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
+  return i + 2 < s.size() && (hexValue(s[i + 1]) | hexValue(s[i + 2])) >= 0;
 }
 
 // "" or ':' followed by digits only: what may follow a host name.
