@@ -2,11 +2,15 @@
 // accepts always has what the parser promises: a host, a port in range, a user name, a security
 // word the outbound builder knows and values the core takes; and its written members survive the
 // trip through its JSON record. Its quick reading answers as the general URL reader does: the same
-// server with every member, or the same refusal text; serverOfLink agrees.
+// server with every member, or the same refusal text; serverOfLink agrees, and so does appendServer
+// with the link inside a longer text (the input twice), whose bytes after the link it may read but
+// must not use.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "records.h"
 #include "sub/core_values.h"
@@ -30,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   murn::Result<murn::Server> byUrl = murn::parseLinkByUrl(link);
   std::optional<murn::Server> kept = murn::serverOfLink(link);
   if (s.has_value() != byUrl.has_value() || kept.has_value() != byUrl.has_value()) std::abort();
+  const std::string text = std::string(link) + std::string(link);
+  std::vector<murn::Server> inText;
+  if (murn::appendServer(std::string_view(text).substr(0, size), inText, text) !=
+          byUrl.has_value() ||
+      (byUrl && !same(inText.front(), *byUrl))) {
+    std::abort();
+  }
   if (!s) {
     if (s.error().text != byUrl.error().text) std::abort();
     return 0;

@@ -84,7 +84,9 @@ TEST(ByteScan, EachClassMarksExactlyItsBytes) {
 
 // A copy of sixteen bytes answers their marks and writes those bytes alone.
 TEST(ByteScan, CopyMarkedCopiesSixteenBytesAndMarksThem) {
-  const std::string from = "ab%cd\x01" "ef%gh-ij.kl+mn";
+  const std::string from =
+      "ab%cd\x01"
+      "ef%gh-ij.kl+mn";
   std::string to(24, '*');
   EXPECT_EQ(copyMarked(from.data(), to.data() + 2, percentOrControl), 1u << 2 | 1u << 5 | 1u << 8);
   EXPECT_EQ(to, "**" + from.substr(0, 16) + "******");

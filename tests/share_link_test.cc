@@ -339,11 +339,12 @@ TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
       "trojan://p@h:1#0123456789abcdef",
       "trojan://p@h:1#0123456789abcde%41",
       "trojan://p@h:1#%410123456789abcdef%42",
-      "trojan://p@h:1#" + [] {
-        std::string name;
-        for (int k = 0; k < 40; ++k) name += "%D0%B8name ";
-        return name;
-      }(),
+      "trojan://p@h:1#" +
+          [] {
+            std::string name;
+            for (int k = 0; k < 40; ++k) name += "%D0%B8name ";
+            return name;
+          }(),
       "",
   };
   for (const std::string& link : links) expectAsTheUrlReader(link);

@@ -45,7 +45,7 @@ bool validRealityKey(std::string_view key) {
       __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - low)));
       return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
     };
-    // Setting bit 0x20 turns exactly the capital letters into small ones and no other byte into one.
+    // Setting bit 0x20 makes small letters of the capitals alone, and of no other byte.
     __m128i letter = within(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
     __m128i digit = within(block, '0', 10);
     __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('-')),

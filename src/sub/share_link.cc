@@ -323,11 +323,12 @@ bool splitHost(std::string_view hostPart, std::string_view& hostname, std::strin
   return true;
 }
 
-// The fragment of a link (after its scheme and '#'), its server's name, read as the URL reader reads
-// it (every escape whole, no control byte) and decoded to `to`, which has room for frag.size() + 15
-// bytes: the decoded size, or nullopt where the URL reader refuses it. Runs without escapes are
-// copied sixteen bytes at a time while sixteen bytes can be read from where they start: up to
-// `readEnd`, which is at or after the fragment's end. Bytes past the end are read, never used.
+// The fragment of a link (after its scheme and '#'), its server's name, read as the URL reader
+// reads it (every escape whole, no control byte) and decoded to `to`, which has room for
+// frag.size() + 15 bytes: the decoded size, or nullopt where the URL reader refuses it. Runs
+// without escapes are copied sixteen bytes at a time while sixteen bytes can be read from where
+// they start: up to `readEnd`, which is at or after the fragment's end. Bytes past the end are
+// read, never used.
 std::optional<size_t> decodeFragment(std::string_view frag, const char* readEnd, char* to) {
   const char* from = frag.data();
   const char* const end = from + frag.size();
@@ -385,12 +386,12 @@ struct LinkParts {
   uint32_t given = 0;      // bit k: values[k] is written
   uint32_t escaped = 0;    // bit k: values[k] holds an escape or a '+'
   Value values[keyCount];  // the first value of each key a server keeps
-  std::string_view name;  // the fragment decoded, in nameText or longName
+  std::string_view name;   // the fragment decoded, in nameText or longName
   char nameText[nameRoom + 15];
   std::unique_ptr<char[]> longName;
   const char* readEnd = nullptr;  // how far the link's text may be read
-  std::string_view security;   // after the checks: "none", "tls" or "reality"
-  std::string_view transport;  // after the checks: "tcp", "ws", "grpc" or "httpupgrade"
+  std::string_view security;      // after the checks: "none", "tls" or "reality"
+  std::string_view transport;     // after the checks: "tcp", "ws", "grpc" or "httpupgrade"
 
   // The value of `k`; empty where the link gives none.
   const Value& value(Key k) const { return given >> k & 1 ? values[k] : noValue; }
@@ -665,8 +666,8 @@ Result<Server> parseLink(std::string_view link) {
 bool appendServer(std::string_view link, std::vector<Server>& servers, std::string_view text) {
   LinkParts parts;
   Status checks;
-  size_t readable = text.empty() ? link.size()
-                                 : static_cast<size_t>(text.data() + text.size() - link.data());
+  size_t readable =
+      text.empty() ? link.size() : static_cast<size_t>(text.data() + text.size() - link.data());
   switch (quickRead(link, readable, parts, checks)) {
     case Quick::server:
       servers.emplace_back(MadeServer{parts});
