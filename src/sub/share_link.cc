@@ -400,9 +400,9 @@ struct LinkParts {
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
 // same parts, accepted and refused alike, without building the URL's records. One pass over the
 // bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
-// and the rare others), then the checks; `checks` gets their refusal. `readable` bytes from the
-// link's start may be read (at least the link's own).
-Quick quickRead(std::string_view link, size_t readable, LinkParts& p, Status& checks) {
+// and the rare others), then the checks; `checks`, when given, gets their refusal. `readable` bytes
+// from the link's start may be read (at least the link's own).
+Quick quickRead(std::string_view link, size_t readable, LinkParts& p, Status* checks) {
   // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
   // scheme other than vless and trojan or by the lack of a host.
   const size_t from = schemeLength(link, p.vless);
@@ -548,8 +548,10 @@ Quick quickRead(std::string_view link, size_t readable, LinkParts& p, Status& ch
               .pbk = p.value(pbk).raw(),
               .sid = p.value(sid).raw(),
               .flow = p.value(flow).raw()};
-  checks = checkWords(words);
-  if (!checks) return Quick::checked;
+  if (Status checked = checkWords(words); !checked) {
+    if (checks != nullptr) *checks = std::move(checked);
+    return Quick::checked;
+  }
   p.security = words.security;
   p.transport = words.transport;
   return Quick::server;
@@ -651,7 +653,7 @@ Result<Server> parseLinkByUrl(std::string_view link) {
 Result<Server> parseLink(std::string_view link) {
   LinkParts parts;
   Status checks;
-  switch (quickRead(link, link.size(), parts, checks)) {
+  switch (quickRead(link, link.size(), parts, &checks)) {
     case Quick::server:
       return makeServer(parts);
     case Quick::checked:
@@ -665,10 +667,9 @@ Result<Server> parseLink(std::string_view link) {
 
 bool appendServer(std::string_view link, std::vector<Server>& servers, std::string_view text) {
   LinkParts parts;
-  Status checks;
   size_t readable =
       text.empty() ? link.size() : static_cast<size_t>(text.data() + text.size() - link.data());
-  switch (quickRead(link, readable, parts, checks)) {
+  switch (quickRead(link, readable, parts, nullptr)) {
     case Quick::server:
       servers.emplace_back(MadeServer{parts});
       return true;
