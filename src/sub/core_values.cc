@@ -1,11 +1,10 @@
 #include "sub/core_values.h"
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "util/byte_scan.h"
 #include "util/url_chars.h"
 
 namespace murn {
@@ -38,19 +37,12 @@ bool coreKnowsFingerprint(std::string_view fp) {
 bool validRealityKey(std::string_view key) {
   // 32 bytes are 256 bits: 42 full characters of six bits and a 43rd carrying the last four.
   if (key.size() != 43) return false;
-  // The bytes other than letters, digits, '-' and '_'. Each range test moves its range to the
-  // bottom of the signed bytes, where one comparison holds it; every byte from 0x80 falls outside.
+  // The bytes other than letters, digits, '-' and '_' (every byte from 0x80 among them).
   auto others = [](__m128i block) {
-    auto within = [](__m128i b, char low, int count) {
-      __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
-    };
-    // Setting bit 0x20 makes small letters of the capitals alone, and of no other byte.
-    __m128i letter = within(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 26);
-    __m128i digit = within(block, '0', 10);
     __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('-')),
                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('_')));
-    __m128i fine = _mm_or_si128(_mm_or_si128(letter, digit), marks);
+    __m128i fine =
+        _mm_or_si128(_mm_or_si128(asciiLetters(block), bytesWithin(block, '0', '9')), marks);
     return ~static_cast<uint32_t>(_mm_movemask_epi8(fine)) & 0xffffu;
   };
   // Three blocks of sixteen cover the 43 bytes, the last overlapping the second.

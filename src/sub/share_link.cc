@@ -28,8 +28,24 @@ int64_t portNumber(std::string_view digits) {
   return n;
 }
 
-std::vector<std::string> splitCommas(std::string_view s) {
+// The parts of `s` between its commas, empty ones too. With `readEnd` (how far the text that holds
+// `s` may be read), a list of at most sixteen bytes has its commas found at once.
+std::vector<std::string> splitCommas(std::string_view s, const char* readEnd = nullptr) {
   std::vector<std::string> out;
+  if (s.size() <= 16 && readEnd != nullptr && readEnd - s.data() >= 16) {
+    uint32_t commas = marksOf(s.data(), maskOf<','>) & ((1u << s.size()) - 1);
+    size_t parts = 1;
+    for (uint32_t left = commas; left != 0; left &= left - 1) ++parts;
+    out.reserve(parts);
+    size_t start = 0;
+    for (; commas != 0; commas &= commas - 1) {
+      auto comma = static_cast<size_t>(std::countr_zero(commas));
+      out.emplace_back(s.data() + start, comma - start);
+      start = comma + 1;
+    }
+    out.emplace_back(s.data() + start, s.size() - start);
+    return out;
+  }
   out.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), ',')) + 1);
   while (true) {
     size_t comma = s.find(',');
@@ -222,28 +238,11 @@ std::string decoded(std::string_view raw, size_t escapes) {
   return v.plain() ? v.raw() == "1" : text(v) == "1";
 }
 
-// The protocols of an "alpn" value, split at its commas. A plain value of at most sixteen bytes
-// from which sixteen bytes can be read (up to `readEnd`) has its commas found at once.
+// The protocols of an "alpn" value; `readEnd` as for splitCommas.
 std::vector<std::string> alpnList(const Value& v, const char* readEnd) {
-  if (!v.plain()) {
-    std::string list = text(v);
-    return list.empty() ? std::vector<std::string>() : splitCommas(list);
-  }
-  if (v.size == 0) return {};
-  if (v.size > 16 || readEnd - v.data < 16) return splitCommas(v.raw());
-  uint32_t commas = marksOf(v.data, maskOf<','>) & ((1u << v.size) - 1);
-  size_t parts = 1;
-  for (uint32_t left = commas; left != 0; left &= left - 1) ++parts;
-  std::vector<std::string> out;
-  out.reserve(parts);
-  size_t start = 0;
-  for (; commas != 0; commas &= commas - 1) {
-    auto comma = static_cast<size_t>(std::countr_zero(commas));
-    out.emplace_back(v.data + start, comma - start);
-    start = comma + 1;
-  }
-  out.emplace_back(v.data + start, v.size - start);
-  return out;
+  if (v.plain()) return v.size == 0 ? std::vector<std::string>() : splitCommas(v.raw(), readEnd);
+  std::string list = text(v);
+  return list.empty() ? std::vector<std::string>() : splitCommas(list);
 }
 
 // What the quick reading found.
@@ -400,16 +399,16 @@ struct LinkParts {
 // Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
 // same parts, accepted and refused alike, without building the URL's records. One pass over the
 // bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
-// and the rare others), then the checks; `checks`, when given, gets their refusal. `readable` bytes
-// from the link's start may be read (at least the link's own).
-Quick quickRead(std::string_view link, size_t readable, LinkParts& p, Status* checks) {
+// and the rare others), then the checks; `checks`, when given, gets their refusal. The text that
+// holds the link may be read up to `readEnd` (at least to the link's end).
+Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status* checks) {
   // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
   // scheme other than vless and trojan or by the lack of a host.
   const size_t from = schemeLength(link, p.vless);
   if (from == 0) return Quick::refused;
   const size_t n = link.size();
   const size_t npos = std::string_view::npos;
-  p.readEnd = link.data() + readable;
+  p.readEnd = readEnd;
   Stops stops(link, from);
 
   // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
@@ -653,7 +652,7 @@ Result<Server> parseLinkByUrl(std::string_view link) {
 Result<Server> parseLink(std::string_view link) {
   LinkParts parts;
   Status checks;
-  switch (quickRead(link, link.size(), parts, &checks)) {
+  switch (quickRead(link, link.data() + link.size(), parts, &checks)) {
     case Quick::server:
       return makeServer(parts);
     case Quick::checked:
@@ -667,9 +666,8 @@ Result<Server> parseLink(std::string_view link) {
 
 bool appendServer(std::string_view link, std::vector<Server>& servers, std::string_view text) {
   LinkParts parts;
-  size_t readable =
-      text.empty() ? link.size() : static_cast<size_t>(text.data() + text.size() - link.data());
-  switch (quickRead(link, readable, parts, nullptr)) {
+  const char* readEnd = text.empty() ? link.data() + link.size() : text.data() + text.size();
+  switch (quickRead(link, readEnd, parts, nullptr)) {
     case Quick::server:
       servers.emplace_back(MadeServer{parts});
       return true;

@@ -43,6 +43,19 @@ inline uint32_t copyMarked(const char* from, char* to, Marks marks) {
   return marks(block);
 }
 
+// Each byte of `block` from `low` to `high` (ASCII bounds) as 0xff, every other as 0: one signed
+// comparison once `low` is moved to -128, which leaves every byte from 0x80 outside.
+inline __m128i bytesWithin(__m128i block, char low, char high) {
+  __m128i moved = _mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - low)));
+  return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (high - low + 1))));
+}
+
+// The ASCII letters of `block` as 0xff, every other byte as 0. Setting bit 0x20 turns exactly the
+// capital letters into small ones and no other byte into one.
+inline __m128i asciiLetters(__m128i block) {
+  return bytesWithin(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z');
+}
+
 // Bit i is set where byte i of `block` is one of `set`.
 template <char... set>
 inline uint32_t maskOf(__m128i block) {
@@ -70,17 +83,10 @@ inline uint32_t otherThanAlnum(__m128i block) {
 // '-', '.', '_' and `also`: in a link, the bytes that end or mark its parts (and any control byte).
 template <char... also>
 inline uint32_t otherThanNameBytesOr(__m128i block) {
-  // low <= b <= high as a signed comparison after moving `low` to -128.
-  auto within = [](__m128i b, char low, char high) {
-    __m128i moved = _mm_add_epi8(b, _mm_set1_epi8(static_cast<char>(0x80 - low)));
-    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + (high - low + 1))));
-  };
-  // Setting bit 0x20 turns exactly the capital letters into small ones and no other byte into one.
-  __m128i letter = within(_mm_or_si128(block, _mm_set1_epi8(0x20)), 'a', 'z');
   // '-', '.', '/' and the digits lie together; '/' is not one of the name bytes.
   __m128i dashToNine = _mm_andnot_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('/')),
-                                        within(block, '-', '9'));
-  __m128i name = _mm_or_si128(letter, dashToNine);
+                                        bytesWithin(block, '-', '9'));
+  __m128i name = _mm_or_si128(asciiLetters(block), dashToNine);
   for (char c : {'_', also...}) name = _mm_or_si128(name, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
   // Bytes from 0x80 carry their sign bit.
   uint32_t fine = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(name, block)));
