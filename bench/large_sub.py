@@ -14,7 +14,7 @@ import program
 SIZE = 2 << 20  # the program's cap on a subscription body
 
 TARGETS = {
-    "realistic": {"link_ms": None, "state_ms": 5, "rss_mb": 20},
+    "realistic": {"link_ms": 200, "state_ms": 5, "rss_mb": 20},
     "shortest links": {"link_ms": 500, "state_ms": 60, "rss_mb": 96},
 }
 

@@ -2,16 +2,11 @@
 // the same bytes into trimmed lines. The "ratio" counter of BM_ParseSubscription is its time per
 // run divided by the split's time per run (measured once before the benchmarks), both in processor
 // time of this process so that other load on the machine matters less.
-//
-// BM_CopyServers is the floor under any parser that hands out these records: building the same
-// servers once more from parsed ones (every string copied into a list of the right size, the old
-// list freed), with its own ratio to the split.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sub/subscription.h"
 #include "util/strings.h"
@@ -91,7 +86,7 @@ void BM_ParseSubscription(benchmark::State& state) {
   murn::SubInfo info;
   std::clock_t start = std::clock();
   for (auto _ : state) {
-    info = {};  // the old list freed first, as the copy below does
+    info = {};  // the old list freed first
     info = murn::parseSubscriptionBody(body());
     benchmark::DoNotOptimize(info);
   }
@@ -102,25 +97,8 @@ void BM_ParseSubscription(benchmark::State& state) {
   state.counters["ratio"] = per / split;
 }
 
-void BM_CopyServers(benchmark::State& state) {
-  double split = splitSeconds();
-  const murn::SubInfo parsed = murn::parseSubscriptionBody(body());
-  std::vector<murn::Server> servers;
-  std::clock_t start = std::clock();
-  for (auto _ : state) {
-    servers = std::vector<murn::Server>();  // the old list freed, its room too
-    servers.reserve(parsed.Servers.size());
-    for (const murn::Server& s : parsed.Servers) servers.push_back(s);
-    benchmark::DoNotOptimize(servers);
-  }
-  double per = double(std::clock() - start) / CLOCKS_PER_SEC / double(state.iterations());
-  state.counters["servers"] = double(servers.size());
-  state.counters["ratio"] = per / split;
-}
-
 BENCHMARK(BM_SplitLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSubscription)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyServers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,6 +43,9 @@ struct Server {
   std::string Path;               // not written
   std::string HostHdr;            // not written
   std::string Service;            // not written
+
+  // Every member, the ones no JSON writes included.
+  bool operator==(const Server&) const = default;
 };
 
 // One downloaded subscription. Never changed once it is current: readers share it through

@@ -46,6 +46,55 @@ TEST(Records, ServerJsonCarriesNoCredentials) {
   EXPECT_EQ(back.Port, 443);
 }
 
+// Two servers are equal only when every member is, the ones no JSON writes included: the share-link
+// tests compare whole servers this way.
+TEST(Records, ServerEqualityComparesEveryMember) {
+  const Server full{.Name = "n",
+                    .Proto = "vless",
+                    .Host = "h",
+                    .IP = "1.2.3.4",
+                    .Port = 443,
+                    .ID = "uuid",
+                    .Flow = "xtls-rprx-vision",
+                    .Security = "reality",
+                    .SNI = "sni",
+                    .FP = "chrome",
+                    .PBK = "key",
+                    .SID = "ab",
+                    .ALPN = {"h2"},
+                    .Insecure = true,
+                    .Transport = "tcp",
+                    .Path = "/p",
+                    .HostHdr = "hh",
+                    .Service = "svc"};
+  void (*const changes[])(Server&) = {
+      [](Server& s) { s.Name += "x"; },
+      [](Server& s) { s.Proto += "x"; },
+      [](Server& s) { s.Host += "x"; },
+      [](Server& s) { s.IP += "x"; },
+      [](Server& s) { ++s.Port; },
+      [](Server& s) { s.ID += "x"; },
+      [](Server& s) { s.Flow += "x"; },
+      [](Server& s) { s.Security += "x"; },
+      [](Server& s) { s.SNI += "x"; },
+      [](Server& s) { s.FP += "x"; },
+      [](Server& s) { s.PBK += "x"; },
+      [](Server& s) { s.SID += "x"; },
+      [](Server& s) { s.ALPN.push_back(""); },
+      [](Server& s) { s.Insecure = false; },
+      [](Server& s) { s.Transport += "x"; },
+      [](Server& s) { s.Path += "x"; },
+      [](Server& s) { s.HostHdr += "x"; },
+      [](Server& s) { s.Service += "x"; },
+  };
+  EXPECT_TRUE(full == Server(full));
+  for (size_t k = 0; k < std::size(changes); ++k) {
+    Server changed = full;
+    changes[k](changed);
+    EXPECT_FALSE(changed == full) << "member " << k;
+  }
+}
+
 TEST(Records, SubInfoRoundTripAndEmptyServersAsNull) {
   SubInfo s{
       .Title = "T", .Expire = 1, .Used = 2, .Total = 3, .Servers = {}, .Skipped = 4, .Fetched = 5};

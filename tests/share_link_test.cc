@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records.h"
+#include "support/link_oracle.h"
 
 namespace murn {
 namespace {
@@ -225,55 +225,20 @@ void expectWhole(const Result<Server>& s, int round) {
   EXPECT_EQ(back.Transport, s->Transport) << round;
 }
 
-// Every member of two servers, the ones no JSON writes included.
-void expectSameServer(const Server& a, const Server& b, const std::string& link) {
-  EXPECT_EQ(a.Name, b.Name) << link;
-  EXPECT_EQ(a.Proto, b.Proto) << link;
-  EXPECT_EQ(a.Host, b.Host) << link;
-  EXPECT_EQ(a.IP, b.IP) << link;
-  EXPECT_EQ(a.Port, b.Port) << link;
-  EXPECT_EQ(a.ID, b.ID) << link;
-  EXPECT_EQ(a.Flow, b.Flow) << link;
-  EXPECT_EQ(a.Security, b.Security) << link;
-  EXPECT_EQ(a.SNI, b.SNI) << link;
-  EXPECT_EQ(a.FP, b.FP) << link;
-  EXPECT_EQ(a.PBK, b.PBK) << link;
-  EXPECT_EQ(a.SID, b.SID) << link;
-  EXPECT_EQ(a.ALPN, b.ALPN) << link;
-  EXPECT_EQ(a.Insecure, b.Insecure) << link;
-  EXPECT_EQ(a.Transport, b.Transport) << link;
-  EXPECT_EQ(a.Path, b.Path) << link;
-  EXPECT_EQ(a.HostHdr, b.HostHdr) << link;
-  EXPECT_EQ(a.Service, b.Service) << link;
-}
-
-// parseLink and serverOfLink answer as the general URL reader does: the same server, or the same
-// refusal with the same text; so does appendServer with the link inside a longer text, whose bytes
-// after the link it may read but must not take for the link's.
+// parseLink answers as the general URL reader does: the same server, every member compared, or the
+// same refusal with the same text.
 void expectAsTheUrlReader(const std::string& link) {
-  Result<Server> quick = parseLink(link);
-  Result<Server> byUrl = parseLinkByUrl(link);
-  std::optional<Server> kept = serverOfLink(link);
-  ASSERT_EQ(quick.has_value(), byUrl.has_value()) << link;
-  ASSERT_EQ(kept.has_value(), byUrl.has_value()) << link;
-  for (std::string_view after : {"%41%42%43%44%45%46%47%48%49", "AB%zzCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                 "\r\nvless://u@h:1?sni=s&path=p#Next%20line%20name"}) {
-    const std::string text = link + std::string(after);
-    std::vector<Server> inText;
-    ASSERT_EQ(appendServer(std::string_view(text).substr(0, link.size()), inText, text),
-              byUrl.has_value())
-        << link;
-    if (byUrl) expectSameServer(inText.at(0), *byUrl, link);
+  Result<Server> read = parseLink(link);
+  Result<Server> byUrl = test::linkByUrlReader(link);
+  ASSERT_EQ(read.has_value(), byUrl.has_value()) << link;
+  if (byUrl) {
+    EXPECT_TRUE(*read == *byUrl) << link;
+  } else {
+    EXPECT_EQ(read.error().text, byUrl.error().text) << link;
   }
-  if (!byUrl) {
-    EXPECT_EQ(quick.error().text, byUrl.error().text) << link;
-    return;
-  }
-  expectSameServer(*quick, *byUrl, link);
-  expectSameServer(*kept, *byUrl, link);
 }
 
-TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
+TEST(ShareLinkTest, ReadsAsTheUrlReader) {
   const std::string links[] = {
       "vless://0b1c-uuid@srv.example:443?flow=xtls-rprx-vision&security=reality&sni=www.sni.com"
       "&fp=chrome&pbk=" KEY "&sid=ab12&type=grpc&serviceName=Svc&alpn=h2,http/1.1#%F0%9F%87%A9 DE",
@@ -332,10 +297,10 @@ TEST(ShareLinkTest, QuickReadingAnswersAsTheUrlReader) {
       "trojan://p@h:1?fp=Random",
       "trojan://p@h:1?fp=random",
       "vless://u@h:1?security=reality",
-      // Escaped names and values too long to be kept inside a string's own room.
+      // Escaped names and values longer than a string holds without memory of its own.
       "trojan://p@h:1?path=%2Fa%2Fvery%2Flong%2Fpath+here&sni=www.%65xample.com"
       "#%F0%9F%87%A9%F0%9F%87%AA%20Germany%2075",
-      // Names about one block of sixteen bytes long, and one longer than the room kept for names.
+      // Names of about sixteen bytes with escapes at their ends, and a long one of many escapes.
       "trojan://p@h:1#0123456789abcdef",
       "trojan://p@h:1#0123456789abcde%41",
       "trojan://p@h:1#%410123456789abcdef%42",

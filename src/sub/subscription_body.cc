@@ -1,6 +1,5 @@
 #include <functional>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -98,7 +97,11 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   auto end = ends.begin();
   info.Skipped = eachLine(
       text, [&](size_t) { return *end++; },
-      [&](std::string_view line) { return appendServer(line, info.Servers, text); });
+      [&](std::string_view line) {
+        Result<Server> server = parseLink(line);
+        if (server) info.Servers.push_back(std::move(*server));
+        return server.has_value();
+      });
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
@@ -109,15 +112,12 @@ SubInfo parseSubscriptionBody(std::string_view body) {
 int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
   std::string decoded;
   std::string_view text = linksText(body, decoded);
-  std::vector<Server> one;  // the server of the line being read
-  one.reserve(1);
   return eachLine(
       text, [&](size_t from) { return text.find('\n', from); },
       [&](std::string_view line) {
-        one.clear();
-        if (!appendServer(line, one)) return false;
-        each(one.front());
-        return true;
+        Result<Server> server = parseLink(line);
+        if (server) each(*server);
+        return server.has_value();
       });
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/strings.h"
 #include "util/url_chars.h"
 
 namespace murn {
@@ -22,36 +23,45 @@ bool plainIn(char c, Part part) {
   return true;
 }
 
-Result<std::string> unescape(std::string_view s, Part part) {
-  std::string out;
-  out.reserve(s.size());
+// Reads `s` as a part of kind `part`: fails at the first escape that is not whole or, in a host,
+// at the first byte a host name may not hold. The decoded text goes to `out` where one is given.
+Status unescape(std::string_view s, Part part, std::string* out) {
+  if (out != nullptr) out->reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     // The run of bytes that are copied unchanged, then the one byte that ends it.
     size_t end = i;
     while (end < s.size() && plainIn(s[end], part)) ++end;
-    out.append(s.data() + i, end - i);
+    if (out != nullptr) out->append(s.data() + i, end - i);
     if (end == s.size()) break;
     i = end;
     char c = s[i];
+    char decoded;
     if (c == '%') {
       if (!validEscapeAt(s, i)) {
         std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
         return fail("invalid URL escape \"" + std::string(bad) + "\"");
       }
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      decoded = static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
       i += 3;
     } else if (c == '+') {  // only a query's '+' ends a run
-      out.push_back(' ');
+      decoded = ' ';
       ++i;
     } else {
       return fail("invalid character \"" + std::string(1, c) + "\" in host name");
     }
+    if (out != nullptr) out->push_back(decoded);
   }
+  return {};
+}
+
+Result<std::string> decode(std::string_view s, Part part) {
+  std::string out;
+  TRY(unescape(s, part, &out));
   return out;
 }
 
-Result<std::string> parseHost(std::string_view host) {
+Status checkHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return fail("missing ']' in host");
@@ -65,49 +75,37 @@ Result<std::string> parseHost(std::string_view host) {
       return fail("invalid port \"" + std::string(colonPort) + "\" after host");
     }
   }
-  return unescape(host, Part::host);
+  return unescape(host, Part::host, nullptr);
 }
 
-Status parseAuthority(std::string_view authority, Url& u) {
+Status splitAuthority(std::string_view authority, UrlText& u) {
   size_t at = authority.rfind('@');
-  u.host = TRY(parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1)));
+  u.host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  TRY(checkHost(u.host));
   if (at == std::string_view::npos) return {};
   std::string_view info = authority.substr(0, at);
   if (!std::all_of(info.begin(), info.end(), userInfoChar)) return fail("invalid userinfo");
-  std::string user = TRY(unescape(info.substr(0, info.find(':')), Part::userInfo));
-  if (size_t colon = info.find(':'); colon != std::string_view::npos) {
-    TRY(unescape(info.substr(colon + 1), Part::userInfo));  // checked, not kept
+  size_t colon = info.find(':');
+  TRY(unescape(info.substr(0, colon), Part::userInfo, nullptr));
+  if (colon != std::string_view::npos) {
+    TRY(unescape(info.substr(colon + 1), Part::userInfo, nullptr));  // checked, not kept
   }
   u.hasUser = true;
-  u.user = std::move(user);
+  u.user = info.substr(0, colon);
   return {};
 }
 
-// Splits `host` into name and port at the last ':' followed by digits only, and drops the
-// brackets of an IPv6 literal.
-void splitHostPort(Url& u) {
-  std::string_view h = u.host;
-  size_t colon = h.rfind(':');
-  if (colon != std::string_view::npos && validOptionalPort(h.substr(colon))) {
-    u.port = std::string(h.substr(colon + 1));
-    h = h.substr(0, colon);
-  }
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  u.hostname = std::string(h);
-}
-
-Result<Url> parseWhole(std::string_view text) {
+Result<UrlText> splitWhole(std::string_view text) {
   // Every byte is looked at without an early way out, which the compiler turns into a few wide
   // compares: this runs once over every line of a subscription.
   bool control = false;
   for (char c : text) control |= static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   if (control) return fail("invalid control character in URL");
-  Url u;
+  UrlText u;
   std::string_view rest = text;
   size_t hash = rest.find('#');
-  std::string_view frag;
   if (hash != std::string_view::npos) {
-    frag = rest.substr(hash + 1);
+    u.fragment = rest.substr(hash + 1);
     rest = rest.substr(0, hash);
   }
 
@@ -123,23 +121,21 @@ Result<Url> parseWhole(std::string_view text) {
     }
     if (c == ':') {
       if (i == 0) return fail("missing protocol scheme");
-      u.scheme = std::string(rest.substr(0, i));
-      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(),
-                     [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; });
+      u.scheme = rest.substr(0, i);
       rest = rest.substr(i + 1);
     }
     break;
   }
 
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
+    u.rawQuery = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
 
   if (rest.empty() || rest[0] != '/') {
     if (!u.scheme.empty()) {
       // An opaque form such as "mailto:x": no authority and no path of ours.
-      u.fragment = TRY(unescape(frag, Part::fragment));
+      TRY(unescape(u.fragment, Part::fragment, nullptr));
       return u;
     }
     std::string_view first = rest.substr(0, rest.find('/'));
@@ -151,22 +147,54 @@ Result<Url> parseWhole(std::string_view text) {
   if ((!u.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
     rest = rest.substr(2);
     size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
+    TRY(splitAuthority(rest.substr(0, slash), u));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    TRY(parseAuthority(authority, u));
-    splitHostPort(u);
   }
 
-  u.path = TRY(unescape(rest, Part::path));
-  u.fragment = TRY(unescape(frag, Part::fragment));
+  TRY(unescape(rest, Part::path, nullptr));
+  u.path = rest;
+  TRY(unescape(u.fragment, Part::fragment, nullptr));
   return u;
 }
 
 }  // namespace
 
-Result<Url> parseUrl(std::string_view text) {
-  auto u = parseWhole(text);
+Result<UrlText> splitUrl(std::string_view text) {
+  auto u = splitWhole(text);
   if (!u) return fail("parse \"" + std::string(text) + "\": " + u.error().text);
+  return u;
+}
+
+void splitHostPort(std::string_view host, std::string_view& hostname, std::string_view& port) {
+  hostname = host;
+  port = {};
+  size_t colon = hostname.rfind(':');
+  if (colon != std::string_view::npos && validOptionalPort(hostname.substr(colon))) {
+    port = hostname.substr(colon + 1);
+    hostname = hostname.substr(0, colon);
+  }
+  if (hostname.size() >= 2 && hostname.front() == '[' && hostname.back() == ']') {
+    hostname = hostname.substr(1, hostname.size() - 2);
+  }
+}
+
+Result<Url> parseUrl(std::string_view text) {
+  UrlText t = TRY(splitUrl(text));
+  // The parts are checked: decoding them cannot fail.
+  auto decoded = [](std::string_view part) { return decode(part, Part::path).value_or(""); };
+  Url u;
+  u.scheme = toLowerAscii(t.scheme);
+  u.hasUser = t.hasUser;
+  u.user = decoded(t.user);
+  u.host = decoded(t.host);
+  std::string_view hostname;
+  std::string_view port;
+  splitHostPort(u.host, hostname, port);
+  u.hostname = std::string(hostname);
+  u.port = std::string(port);
+  u.path = decoded(t.path);
+  u.rawQuery = std::string(t.rawQuery);
+  u.fragment = decoded(t.fragment);
   return u;
 }
 
@@ -179,10 +207,10 @@ Result<QueryList> parseQuery(std::string_view rawQuery) {
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string key = TRY(unescape(pair.substr(0, eq), Part::query));
+    std::string key = TRY(decode(pair.substr(0, eq), Part::query));
     std::string_view rawValue =
         eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    std::string value = TRY(unescape(rawValue, Part::query));
+    std::string value = TRY(decode(rawValue, Part::query));
     out.emplace_back(std::move(key), std::move(value));
   }
   return out;
@@ -196,7 +224,11 @@ std::string queryFirst(const QueryList& q, std::string_view key) {
 }
 
 Result<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
-  return unescape(s, plusIsSpace ? Part::query : Part::path);
+  return decode(s, plusIsSpace ? Part::query : Part::path);
+}
+
+Status checkEscapes(std::string_view s) {
+  return unescape(s, Part::path, nullptr);
 }
 
 }  // namespace murn

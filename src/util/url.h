@@ -33,6 +33,25 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 // The error text names the problem and the input, e.g. `invalid URL escape "%zz"`.
 [[nodiscard]] Result<Url> parseUrl(std::string_view text);
 
+// The parts parseUrl reads, as views of the text, not decoded: for a reader that decodes only the
+// parts it keeps. Each is checked as parseUrl checks it (every escape whole, a host of host bytes).
+struct UrlText {
+  std::string_view scheme;    // as written
+  bool hasUser = false;       // the authority held "userinfo@"
+  std::string_view user;      // the user info before its first ':'
+  std::string_view host;      // the authority without user info
+  std::string_view path;      // "" in an opaque form such as "mailto:x"
+  std::string_view rawQuery;  // after '?', before '#'
+  std::string_view fragment;
+};
+
+// parseUrl without the decoding: the same refusals with the same texts. Views of `text`.
+[[nodiscard]] Result<UrlText> splitUrl(std::string_view text);
+
+// A host as parseUrl splits it once decoded: the port after the last ':' followed by digits only
+// ("" when none), the name before it without the brackets of an IPv6 literal. Views of `host`.
+void splitHostPort(std::string_view host, std::string_view& hostname, std::string_view& port);
+
 // Splits at '&' into key=value pairs in order, both decoded with '+' as a space. An invalid
 // escape fails the whole query.
 [[nodiscard]] Result<QueryList> parseQuery(std::string_view rawQuery);
@@ -42,5 +61,8 @@ std::string queryFirst(const QueryList& q, std::string_view key);
 
 // Percent-decoding; with `plusIsSpace` a '+' reads as a space (form values).
 [[nodiscard]] Result<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+
+// Every escape of `s` is whole; otherwise the error percentDecode gives.
+[[nodiscard]] Status checkEscapes(std::string_view s);
 
 }  // namespace murn

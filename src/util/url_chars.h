@@ -1,28 +1,17 @@
-// The byte classes of URLs, shared by the URL reader (util/url.h) and the share-link reader's quick
-// path, which must agree with it byte for byte. Pure, any thread.
+// The byte classes of URLs, for the URL reader (util/url.h) and the checks of the values a link
+// carries (sub/core_values.h). Pure, any thread.
 #pragma once
 
 #include <string_view>
 
 namespace murn {
 
-// The value of each byte as a hexadecimal digit; -1 for the bytes that are none.
-struct HexDigits {
-  signed char value[256] = {};
-  constexpr HexDigits() {
-    for (int c = 0; c < 256; ++c) {
-      value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                 : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                 : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                        : -1;
-    }
-  }
-};
-inline constexpr HexDigits hexDigits;
-
 // The value of a hexadecimal digit; -1 for any other byte.
 constexpr int hexValue(char c) {
-  return hexDigits.value[static_cast<unsigned char>(c)];
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // The escape "%XY" that starts at `s[i]` is whole and its two digits are hexadecimal.
@@ -53,12 +42,6 @@ struct UrlByteSet {
     for (char c : others) in[static_cast<unsigned char>(c)] = true;
   }
   constexpr bool has(char c) const { return in[static_cast<unsigned char>(c)]; }
-  // This set without `c`.
-  constexpr UrlByteSet without(char c) const {
-    UrlByteSet less = *this;
-    less.in[static_cast<unsigned char>(c)] = false;
-    return less;
-  }
 };
 
 // The bytes that may stand unescaped in a host name: the unreserved ones, the sub-delimiters, ':'
