@@ -188,15 +188,4 @@ Result<QueryList> parseQuery(std::string_view rawQuery) {
   return out;
 }
 
-std::string queryFirst(const QueryList& q, std::string_view key) {
-  for (const auto& [k, v] : q) {
-    if (k == key) return v;
-  }
-  return "";
-}
-
-Result<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
-  return unescape(s, plusIsSpace ? Part::query : Part::path);
-}
-
 }  // namespace murn
