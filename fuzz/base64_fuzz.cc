@@ -1,9 +1,10 @@
-// decodeB64 over arbitrary text, and the round trip of arbitrary bytes through encodeB64 in each
-// of the four forms.
+// decodeB64 over arbitrary text, and the round trip of arbitrary bytes through the tests' encoder
+// in each of the four forms.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "../tests/support/base64_encode.h"
 #include "sub/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes.empty()) return 0;
   for (bool urlSafe : {false, true}) {
     for (bool padded : {false, true}) {
-      murn::Result<std::string> back = murn::decodeB64(murn::encodeB64(bytes, urlSafe, padded));
+      murn::Result<std::string> back =
+          murn::decodeB64(murn::test::encodeB64(bytes, urlSafe, padded));
       if (!back || *back != bytes) std::abort();
     }
   }

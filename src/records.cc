@@ -1,5 +1,6 @@
 #include "records.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace murn {
@@ -20,6 +21,18 @@ void readInt(const OJson& j, const char* key, int64_t& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
   if (std::optional<int64_t> v = truncatedInt64(*it)) out = *v;
+}
+
+// A JSON integer within the 64-bit range; a number with a fraction or an exponent, or one past the
+// range, is of the wrong type and keeps the default, as any other type does.
+void readWholeInt(const OJson& j, const char* key, int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if (it->is_number_unsigned()) {
+    if (uint64_t v = it->get<uint64_t>(); v <= uint64_t(INT64_MAX)) out = int64_t(v);
+  } else if (it->is_number_integer()) {
+    out = it->get<int64_t>();
+  }
 }
 
 }  // namespace
@@ -71,7 +84,7 @@ Settings settingsFromJson(const OJson& j, Settings base) {
     base.Mode = it->get<std::string>() == "tun" ? Mode::tun : Mode::proxy;
   }
   readBool(j, "ruDirect", base.RuDirect);
-  readInt(j, "server", base.Server);
+  readWholeInt(j, "server", base.Server);
   readText(j, "email", base.Email);
   return base;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "app/app.h"
 #include "data_files.h"
@@ -13,9 +14,13 @@
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
+#ifndef _WIN32
+#include "support/netns.h"
+#endif
+#include "desktop/system_proxy.h"
+#include "support/served_app.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "desktop/system_proxy.h"
 
 namespace murn {
 namespace {
@@ -83,11 +88,8 @@ struct ConnectRig {
   }
 
   int64_t waitPing() {
-    for (int i = 0; i < 200; ++i) {
-      if (int64_t ping = app->progress.view().ping; ping != 0) return ping;
-      std::this_thread::sleep_for(50ms);
-    }
-    return 0;
+    test::waitUntil([&] { return app->progress.view().ping != 0; });
+    return app->progress.view().ping;
   }
 };
 
@@ -218,17 +220,145 @@ TEST(ConnectSerial, AConnectOvertakenBySignOutBeforeItsStartStartsNoCore) {
   EXPECT_EQ(rig.app->core.snapshot().errText, "");
 }
 
-TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
+// An App whose stand-in core runs in mode "tun" as administrator (no system proxy, no fixed
+// port), served on a port of its own, for the latency probe on its own.
+struct MeasureRig {
   test::TempDir dir;
-  AppOptions opts{.dataDir = dir.path()};
-  opts.probeURL = "http://127.0.0.1:1/generate_204";  // nothing listens there
-  App app(std::move(opts));
-  app.measure();
-  EXPECT_EQ(app.progress.view().ping, -1);
-  int failures = 0;
-  for (const std::string& l : app.core.log.tail(10))
-    failures += l.starts_with("проверка соединения: ");
-  EXPECT_EQ(failures, 2);
+  std::string config = dir.file("config.json");
+  test::ServedApp served;
+  App& app = served.app();
+
+  explicit MeasureRig(std::string probeURL) : served(options(dir, std::move(probeURL))) {}
+  ~MeasureRig() { app.core.Stop(); }
+
+  static AppOptions options(const test::TempDir& dir, std::string probeURL) {
+    AppOptions opts{.dataDir = dir.file("data"),
+                    .findCore = [] { return test::fakeCore(); },
+                    .isAdmin = [] { return true; }};
+    opts.probeURL = std::move(probeURL);
+    return opts;
+  }
+
+  // Starts a launch as the connect does; its generation, or -1 when it did not come up.
+  int64_t launch() {
+    if (!writeFileAtomic(config, test::mixedConfig(test::freePort()))) return -1;
+    if (!app.core.Start(config, Mode::tun)) return -1;
+    Core::Snapshot up = app.core.snapshot();
+    if (up.state != CoreState::on) return -1;
+    app.progress.pingFor(up.launch);
+    return up.launch;
+  }
+
+  int failuresLogged() {
+    int failures = 0;
+    for (const std::string& l : app.core.log.tail(50))
+      failures += l.starts_with("проверка соединения: ");
+    return failures;
+  }
+};
+
+TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
+  MeasureRig rig("http://127.0.0.1:1/generate_204");  // nothing listens there
+  int64_t launch = rig.launch();
+  ASSERT_GE(launch, 0);
+  rig.app.measure(launch);
+  EXPECT_EQ(rig.app.progress.view().ping, -1);
+  EXPECT_EQ(rig.failuresLogged(), 2);
+}
+
+#ifndef _WIN32
+// In mode "tun" the probe goes straight to its host, past the proxy the environment names: the TUN
+// interface carries it. Run in a network namespace with only its loopback, where the probe's
+// address cannot be reached and the environment's proxy is a probe server that would answer.
+TEST(Measure, ModeTunProbesPastTheEnvironmentsProxy) {
+  ASSERT_TRUE(test::namespaceToolsPresent());
+  Result<std::unique_ptr<test::Netns>> ns = test::Netns::create("probe");
+  ASSERT_TRUE(ns) << ns.error().text;
+  MeasureRig rig("http://198.18.0.9/generate_204");
+  int64_t launch = rig.launch();
+  ASSERT_GE(launch, 0);
+  int proxied = -1;
+  Status inside = (*ns)->within([&] {
+    test::FixtureServer proxy;  // listening inside
+    proxy.fallback([](const test::FixtureRequest&) {
+      test::FixtureReply r = test::FixtureReply::text("", 204);
+      r.delay = 30ms;
+      return r;
+    });
+    test::EnvGuard env;
+    std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+      env.set(name, at);
+    }
+    env.set("NO_PROXY", "localhost");
+    env.set("no_proxy", "localhost");
+    rig.app.measure(launch);
+    proxied = proxy.hits();
+  });
+  ASSERT_TRUE(inside) << inside.error().text;
+  EXPECT_EQ(proxied, 0) << "the probe went through the environment's proxy";
+  EXPECT_EQ(rig.app.progress.view().ping, -1);
+  EXPECT_EQ(rig.failuresLogged(), 2);
+}
+#endif
+
+// Lets go of held probe answers when told to, or at the latest when it goes.
+struct ProbeRelease {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  bool done = false;
+  void operator()() {
+    if (!std::exchange(done, true)) promise.set_value();
+  }
+  ~ProbeRelease() { (*this)(); }
+};
+
+// The probe of a launch that has ended writes nothing, even when its answers come after a newer
+// launch was measured: the ping the page shows is always the current launch's. The probe server
+// holds the first probe of the first launch until that launch has ended; from then on its answers
+// break off, so that a write of that launch would show -1.
+TEST(Measure, AProbeOfAnEndedLaunchWritesNothing) {
+  enum class End { disconnect, newerLaunch };
+  for (End end : {End::disconnect, End::newerLaunch}) {
+    SCOPED_TRACE(end == End::disconnect ? "disconnect" : "newer launch");
+    std::atomic<int> probes = 0;
+    test::FixtureServer site;
+    MeasureRig rig(site.url("/generate_204"));
+    ProbeRelease release;  // before the rig goes, whose end waits for the probe
+    site.route("/generate_204", [&probes, held = release.future](const test::FixtureRequest&) {
+      if (probes++ == 0) held.wait();
+      if (held.wait_for(0s) == std::future_status::ready) {
+        test::FixtureReply broken = test::FixtureReply::text("0123456789");
+        broken.missing = 10;
+        return broken;
+      }
+      test::FixtureReply r = test::FixtureReply::text("", 204);
+      r.delay = 30ms;  // a loopback answer in no time would count as 0 ms
+      return r;
+    });
+    int64_t first = rig.launch();
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(rig.app.tasks.spawn([&rig, first] { rig.app.measure(first); }));
+    ASSERT_TRUE(test::waitUntil([&] { return probes > 0; })) << "the first probe never came";
+
+    int64_t shown = 0;
+    if (end == End::disconnect) {
+      auto off = rig.served.call("POST", "/api/disconnect", "{}");
+      ASSERT_TRUE(off && off->status == 200);
+    } else {
+      rig.app.core.Stop();
+      int64_t second = rig.launch();
+      ASSERT_GT(second, first);
+      rig.app.measure(second);
+      shown = rig.app.progress.view().ping;
+      EXPECT_GE(shown, 30);
+    }
+    EXPECT_EQ(rig.app.progress.view().ping, shown);
+    release();
+    rig.app.tasks.wait();
+    EXPECT_EQ(probes.load(), end == End::disconnect ? 2 : 4) << "the first launch's probes all went out";
+    EXPECT_EQ(rig.app.progress.view().ping, shown);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "os/files.h"
 #include "os/paths.h"
@@ -12,6 +11,7 @@
 #include "support/env_guard.h"
 #include "support/other_platform.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -43,9 +43,7 @@ void placeFile(const std::string& path, const std::string& from = "") {
 }
 
 std::string waitForFile(const std::string& path) {
-  for (int i = 0; i < 200 && !fileExists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::waitUntil([&] { return fileExists(path); });
   return readFile(path).value_or("");
 }
 

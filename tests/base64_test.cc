@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64_encode.h"
+
 namespace murn {
 namespace {
 
@@ -18,11 +20,11 @@ TEST(Base64Test, DecodesEachAlphabet) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"standard padded", encodeB64(bytes, false, true)},
-      {"standard unpadded", encodeB64(bytes, false, false)},
-      {"url-safe padded", encodeB64(bytes, true, true)},
-      {"url-safe unpadded", encodeB64(bytes, true, false)},
-      {"line breaks and spaces inside", spread(encodeB64(bytes))},
+      {"standard padded", test::encodeB64(bytes, false, true)},
+      {"standard unpadded", test::encodeB64(bytes, false, false)},
+      {"url-safe padded", test::encodeB64(bytes, true, true)},
+      {"url-safe unpadded", test::encodeB64(bytes, true, false)},
+      {"line breaks and spaces inside", spread(test::encodeB64(bytes))},
   };
   for (const Case& c : cases) {
     auto d = decodeB64(c.text);
@@ -63,7 +65,7 @@ TEST(Base64Test, ArbitraryBytesNeverCrashAndComeBackWhole) {
     // Any bytes come back unchanged through each of the four written forms.
     for (bool urlSafe : {false, true}) {
       for (bool padded : {false, true}) {
-        Result<std::string> back = decodeB64(encodeB64(s, urlSafe, padded));
+        Result<std::string> back = decodeB64(test::encodeB64(s, urlSafe, padded));
         ASSERT_TRUE(back) << i << " urlSafe " << urlSafe << " padded " << padded;
         ASSERT_EQ(*back, s) << i << " urlSafe " << urlSafe << " padded " << padded;
       }

@@ -13,6 +13,7 @@
 #include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -63,12 +64,7 @@ struct Rig {
 };
 
 bool waitState(Core& core, CoreState state, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (core.snapshot().state == state) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return test::waitUntil([&] { return core.snapshot().state == state; }, limit);
 }
 
 bool logHas(const Core& core, const std::string& text) {
@@ -269,15 +265,14 @@ TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
   Rig rig;
   Core core(rig.hooks);
   ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
-  auto end = std::chrono::steady_clock::now() + 5s;
-  int ready = 0;
-  while (ready < 2 && std::chrono::steady_clock::now() < end) {
-    ready = 0;
+  auto ready = [&] {
+    int n = 0;
     for (const std::string& l : core.log.tail(300))
-      ready += l.find("sing-box started") != std::string::npos;
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(ready, 2);
+      n += l.find("sing-box started") != std::string::npos;
+    return n;
+  };
+  test::waitUntil([&] { return ready() >= 2; }, 5s);
+  EXPECT_EQ(ready(), 2);
   EXPECT_EQ(core.snapshot().state, CoreState::on);
   EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
   core.Stop();
@@ -327,9 +322,7 @@ TEST(CoreRun, StopDuringTheWaitKeepsOff) {
   auto started =
       std::async(std::launch::async, [&] { return core.Start(rig.config, Mode::proxy); });
   // The core is running once its first line is in the log.
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (core.log.tail(1).empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
+  test::waitUntil([&] { return !core.log.tail(1).empty(); });
   core.Stop();
   Status s = started.get();
   ASSERT_FALSE(s);

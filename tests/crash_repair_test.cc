@@ -13,6 +13,7 @@
 #include "os/process.h"
 #include "support/child_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -39,12 +40,8 @@ Ended runChild(const std::vector<std::string>& args) {
 // The file's text once it holds `want`, or what it held after `limit`.
 std::string waitForText(const std::string& path, const std::string& want,
                         std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::string text = readFile(path).value_or("");
-    if (text == want || std::chrono::steady_clock::now() >= end) return text;
-    std::this_thread::sleep_for(20ms);
-  }
+  test::waitUntil([&] { return readFile(path).value_or("") == want; }, limit);
+  return readFile(path).value_or("");
 }
 
 TEST(CrashRepair, AFatalErrorStartsTheRepairDetached) {

@@ -317,17 +317,24 @@ TEST(HttpClientTest, RequestProxyChoice) {
   struct Case {
     const char* name;
     std::string url, own, want;
+    bool direct = false;
   } cases[] = {
       {"http from HTTP_PROXY", "http://a.example/", "", "hp:3128"},
       {"https from HTTPS_PROXY", "https://a.example/", "", "hsp:8443"},
       {"NO_PROXY", "https://x.skip.example/", "", ""},
       {"loopback", "http://127.0.0.1:17862/", "", ""},
       {"the request's own wins", "https://x.skip.example/", "own:1", "own:1"},
+      {"direct: not the environment's", "https://a.example/", "", "", true},
+      {"direct: not its own either", "http://a.example/", "own:1", "", true},
   };
   for (const Case& c : cases) {
     HttpRequest req = get(c.url);
     req.proxy = c.own;
+    req.direct = c.direct;
     EXPECT_EQ(requestProxy(req), c.want) << c.name;
+    if (c.direct) {
+      EXPECT_EQ(requestProxyVariable(req), "") << c.name;
+    }
   }
 #ifndef _WIN32
   // The lower-case spelling counts where the upper-case one is empty; on Windows the two

@@ -186,14 +186,7 @@ TEST(HttpServer, ClosedClientIsNoticedWithoutWriting) {
   Served s([&](Response& res, Request&) {
     res.flush();
     started = true;
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (res.clientGone()) {
-        noticed = true;
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
+    noticed = test::waitUntil([&] { return res.clientGone(); });
   });
   auto c = RawConn::open(s.port());
   ASSERT_TRUE(c);
@@ -231,8 +224,8 @@ TEST(HttpServer, WaitEndsOnDeadlineSignalOrDeparture) {
   c->send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
 
-  std::this_thread::sleep_for(700ms);  // more than two deadlines, and nothing else
-  EXPECT_GE(count(WaitEnd::deadline), 1) << "deadline";
+  // Two deadlines pass, and nothing else ends a wait.
+  EXPECT_TRUE(test::waitUntil([&] { return count(WaitEnd::deadline) >= 2; })) << "deadline";
   EXPECT_EQ(count(WaitEnd::signal), 0) << "deadline";
   EXPECT_EQ(count(WaitEnd::gone), 0) << "an open client was taken for gone";
 
@@ -308,7 +301,7 @@ TEST(HttpServer, StopEndsOpenConnections) {
   std::thread t([&] {
     server.serve([](Response& res, Request&) {
       res.flush();
-      while (!res.clientGone()) std::this_thread::sleep_for(20ms);
+      (void)test::waitUntil([&] { return res.clientGone(); }, std::chrono::minutes(1));
     });
   });
   auto streaming = EventReader::open(server.port(), "/", "");
@@ -404,11 +397,13 @@ Counts countsOf(const std::string& pid) {
 
 // Waits until both figures are back at `before` (or below); returns the last reading.
 Counts settleTo(const std::string& pid, Counts before) {
-  Counts now = countsOf(pid);
-  for (int i = 0; i < 100 && (now.threads > before.threads || now.fds > before.fds); ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = countsOf(pid);
-  }
+  Counts now;
+  test::waitUntil(
+      [&] {
+        now = countsOf(pid);
+        return now.threads <= before.threads && now.fds <= before.fds;
+      },
+      10s, 100ms);
   return now;
 }
 

@@ -13,6 +13,7 @@
 #include "support/fake_core.h"
 #include "support/other_platform.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -211,9 +212,7 @@ TEST(ChildProcess, ConcurrentStartsDoNotShareOutputPipes) {
   std::atomic<bool> done{false};
   std::atomic<bool> watchdogFired{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !done; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (done) return;
+    if (test::waitUntil([&] { return done.load(); }, std::chrono::seconds(60))) return;
     watchdogFired = true;
     std::lock_guard lock(sleepersMu);
     for (auto& s : sleepers) s.kill();
@@ -246,8 +245,7 @@ TEST(StartDetached, StartsAndForgets) {
   for (bool hidden : {false, true}) {
     (void)removeFile(marker);
     ASSERT_TRUE(startDetached(childFixture(), {"write", marker, "written"}, hidden)) << hidden;
-    for (int i = 0; i < 300 && !fileExists(marker); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::waitUntil([&] { return fileExists(marker); }, std::chrono::seconds(15));
     EXPECT_EQ(readFile(marker).value_or(""), "written") << "hidden " << hidden;
   }
 }
@@ -282,13 +280,8 @@ TEST(ChildProcess, AChildEndsWhenTheProgramThatStartedItIsKilled) {
   EXPECT_EQ(program->wait().value_or(-1), 1);
   // The core is gone soon after (about a second; the bound is generous for a loaded machine): its
   // port takes no connection any more.
-  auto until = std::chrono::steady_clock::now() + 10s;
-  bool freed = false;
-  while (!freed && std::chrono::steady_clock::now() < until) {
-    freed = !probePort(port, 100ms);
-    if (!freed) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(freed) << "the core outlived the program that started it";
+  EXPECT_TRUE(test::waitUntil([&] { return !probePort(port, 100ms); }))
+      << "the core outlived the program that started it";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/real_core.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
+#include "support/wait.h"
 #include "util/json_text.h"
 #endif
 
@@ -96,11 +97,7 @@ class ProgramRealCoreSerial : public ::testing::Test {
       while (p->read(buf, sizeof buf) > 0) {
       }
     }).detach();
-    for (int i = 0; i < 50; ++i) {
-      if (answersPing()) return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
+    return test::waitUntil([] { return answersPing(); }, 10s, 200ms);
   }
 
   static bool answersPing() {
@@ -145,12 +142,13 @@ class ProgramRealCoreSerial : public ::testing::Test {
   // Waits up to `limit` for the core state to become `want`; the last state object seen.
   OJson waitForState(const std::string& want, std::chrono::seconds limit) {
     OJson s;
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
-      s = state();
-      std::string now = s.value("state", "");
-      if (now == want || (now == "error" && want != "error")) break;
-    }
+    test::waitUntil(
+        [&] {
+          s = state();
+          std::string now = s.value("state", "");
+          return now == want || (now == "error" && want != "error");
+        },
+        limit, 200ms);
     return s;
   }
 
@@ -196,13 +194,14 @@ TEST_F(ProgramRealCoreSerial, ConnectsThroughEachServer) {
     // The server core's line about the connection comes through its output pipe and may arrive
     // just after the reply.
     size_t after = 0;
-    for (auto end = std::chrono::steady_clock::now() + 5s;;) {
-      after = 0;
-      for (const char* tag : test::TunnelServers::tags)
-        after += servers_->crossings(tag, pageHost).size();
-      if (after > before || std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    test::waitUntil(
+        [&] {
+          after = 0;
+          for (const char* tag : test::TunnelServers::tags)
+            after += servers_->crossings(tag, pageHost).size();
+          return after > before;
+        },
+        5s, 50ms);
     if (index >= 0) {
       EXPECT_FALSE(servers_->crossings(test::TunnelServers::tags[index], pageHost).empty())
           << row << "\n"

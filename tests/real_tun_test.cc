@@ -15,6 +15,7 @@
 
 #include "support/real_core.h"
 #include "support/tun_rig.h"
+#include "support/wait.h"
 #endif
 
 namespace murn {
@@ -77,16 +78,6 @@ class RealTun : public ::testing::Test {
     return rig_->servers().crossings(tag, std::string(siteAddr) + ":80").size();
   }
 
-  // Waits up to `limit` for `done`; whether it came.
-  template <typename F>
-  static bool within(std::chrono::milliseconds limit, F done) {
-    for (auto end = std::chrono::steady_clock::now() + limit;;) {
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
   std::unique_ptr<test::TunRig> rig_;
 };
 
@@ -99,7 +90,8 @@ TEST_F(RealTun, CarriesTrafficThroughTheHelper) {
 
   EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
   EXPECT_EQ(seenBy(test::siteName, siteByName), serverAddr) << rig_->describe();
-  EXPECT_TRUE(within(5s, [&] { return crossings("reality-in") >= 2; })) << rig_->describe();
+  EXPECT_TRUE(test::waitUntil([&] { return crossings("reality-in") >= 2; }, 5s, 50ms))
+      << rig_->describe();
 }
 
 TEST_F(RealTun, TunnelHoldsThirtySecondsOfTraffic) {
@@ -125,7 +117,7 @@ TEST_F(RealTun, TunnelHoldsThirtySecondsOfTraffic) {
   EXPECT_EQ(wrong, 0) << lastWrong << "\n" << rig_->describe();
   EXPECT_GE(fetched, 20);
   EXPECT_EQ(rig_->state().value("state", ""), "on") << rig_->describe();
-  EXPECT_TRUE(within(5s, [&] { return crossings("grpc-in") >= size_t(fetched); }))
+  EXPECT_TRUE(test::waitUntil([&] { return crossings("grpc-in") >= size_t(fetched); }, 5s, 50ms))
       << crossings("grpc-in") << " of " << fetched << "\n"
       << rig_->describe();
   EXPECT_EQ(crossings("reality-in"), 0u);
@@ -144,7 +136,8 @@ TEST_F(RealTun, AutomaticChoiceCarriesTraffic) {
   // fails, and the core stays with a server of its own choosing.
   ASSERT_NO_FATAL_FAILURE(connect(-1, false));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
-  EXPECT_TRUE(within(5s, [&] { return crossings("reality-in") + crossings("grpc-in") >= 3; }))
+  EXPECT_TRUE(test::waitUntil([&] { return crossings("reality-in") + crossings("grpc-in") >= 3; },
+                              5s, 50ms))
       << rig_->describe();
   std::cout << "automatic choice carried the traffic through: reality-in "
             << crossings("reality-in") << ", grpc-in " << crossings("grpc-in") << "\n";
@@ -158,7 +151,8 @@ TEST_F(RealTun, DisconnectRemovesTheInterfaceAndItsRoutes) {
 
   test::ApiReply off = rig_->api("POST", "/api/disconnect");
   ASSERT_EQ(off.status, 200) << off.body;
-  EXPECT_TRUE(within(2s, [&] { return !rig_->tunPresent() && rig_->rulesAndRoutes() == before; }))
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return !rig_->tunPresent() && rig_->rulesAndRoutes() == before; }, 2s, 50ms))
       << "before:\n"
       << before << "after:\n"
       << rig_->rulesAndRoutes();
@@ -172,12 +166,12 @@ TEST_F(RealTun, KilledProgramLeavesNoCoreBehind) {
   ASSERT_EQ(seenBy(siteAddr), serverAddr);
   rig_->killProgram();
   // The helper sees its link break and ends the core, which takes its interface along.
-  EXPECT_TRUE(within(3s, [&] { return !rig_->tunPresent(); })) << rig_->describe();
-  EXPECT_TRUE(within(3s, [&] { return rig_->rulesAndRoutes() == before; }))
+  EXPECT_TRUE(test::waitUntil([&] { return !rig_->tunPresent(); }, 3s, 50ms)) << rig_->describe();
+  EXPECT_TRUE(test::waitUntil([&] { return rig_->rulesAndRoutes() == before; }, 3s, 50ms))
       << "before:\n"
       << before << "after:\n"
       << rig_->rulesAndRoutes();
-  EXPECT_TRUE(within(5s, [&] { return rig_->client().pids().empty(); }))
+  EXPECT_TRUE(test::waitUntil([&] { return rig_->client().pids().empty(); }, 5s, 50ms))
       << "still running in the client namespace: " << rig_->client().pids().size() << " processes\n"
       << rig_->describe();
   EXPECT_EQ(seenBy(siteAddr), clientAddr);
@@ -200,7 +194,8 @@ TEST_F(RealTun, ElevatedProgramRunsTheCoreItself) {
   EXPECT_EQ(rig_->helperStarts(), 0);
   EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
   ASSERT_EQ(rig_->api("POST", "/api/disconnect").status, 200);
-  EXPECT_TRUE(within(2s, [&] { return !rig_->tunPresent() && rig_->rulesAndRoutes() == before; }))
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return !rig_->tunPresent() && rig_->rulesAndRoutes() == before; }, 2s, 50ms))
       << "before:\n"
       << before << "after:\n"
       << rig_->rulesAndRoutes();
@@ -228,7 +223,7 @@ TEST_F(RealTun, TakenAddressMovesToTheNextFreeNetwork) {
     EXPECT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
     ASSERT_EQ(rig_->api("POST", "/api/disconnect").status, 200);
     ASSERT_EQ(rig_->waitForState("off", 10s).value("state", ""), "off");
-    ASSERT_TRUE(within(3s, [&] { return !rig_->tunPresent(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !rig_->tunPresent(); }, 3s, 50ms));
   }
 }
 

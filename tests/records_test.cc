@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace murn {
 namespace {
 
@@ -115,8 +119,39 @@ TEST(Records, SettingsReaderKeepsDefaultsForWrongTypes) {
   EXPECT_EQ(s.SubURL, "");
   EXPECT_EQ(s.Mode, Mode::tun);
   EXPECT_FALSE(s.RuDirect);
-  EXPECT_EQ(s.Server, 2);
-  EXPECT_EQ(settingsFromJson(*parseJson(R"({"server":1e300})")).Server, INT64_MAX);
+  EXPECT_EQ(s.Server, -1);
+}
+
+// The server's index is a whole number: any other number is of the wrong type and keeps the
+// default it is read over.
+TEST(Records, ServerIndexIsReadOnlyAsAWholeNumber) {
+  struct Row {
+    const char* server;
+    std::optional<int64_t> read;  // none: the default stays
+  } rows[] = {
+      {"3", 3},
+      {"0", 0},
+      {"-1", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"2.5", std::nullopt},
+      {"2.0", std::nullopt},
+      {"2e0", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-0.5", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"\"2\"", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    std::optional<OJson> j = parseJson(std::string(R"({"server":)") + r.server + "}");
+    ASSERT_TRUE(j) << r.server;
+    for (int64_t base : {int64_t(-1), int64_t(1)}) {
+      EXPECT_EQ(settingsFromJson(*j, Settings{.Server = base}).Server, r.read.value_or(base))
+          << r.server << " over " << base;
+    }
+  }
 }
 
 }  // namespace

@@ -146,13 +146,10 @@ TEST(Roles, ServingThatStopsEndsThroughTheExitSequenceAtOnce) {
     runInstance(app, **server, "");
     returned = true;
   });
-  bool serving = false;
-  for (int i = 0; i < 100 && !serving; ++i) {
+  ASSERT_TRUE(test::waitUntil([&] {
     auto ping = loopbackRequest(port, {.target = "/ping", .timeout = 1s});
-    serving = ping && ping->body == "murn";
-    if (!serving) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(serving);
+    return ping && ping->body == "murn";
+  }));
 
   app.store.adoptLink(subs->url("/sub"));
   auto busy = std::async(std::launch::async, [&] {

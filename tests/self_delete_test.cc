@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/process.h"
 #include "support/child_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -137,9 +137,7 @@ TEST(SelfDelete, PlantedInterpreterInTheProgramFolderDoesNotRun) {
   ASSERT_TRUE(makeDirs(folder));
   ASSERT_TRUE(writeFileAtomic(joinPath(folder, "MURN.exe"), "x"));
   Status started = startSelfDelete(folder);
-  for (int i = 0; i < 300 && dirExists(folder); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  test::waitUntil([&] { return !dirExists(folder); }, std::chrono::seconds(30));
   (void)removeFile(planted);
   ASSERT_TRUE(started) << started.error().text;
   EXPECT_FALSE(dirExists(folder)) << "the planted " << planted << " ran instead";
@@ -157,9 +155,7 @@ void removesTheFolderOnly(const std::string& parentName) {
 
   ASSERT_TRUE(startSelfDelete(folder));
 
-  for (int i = 0; i < 300 && dirExists(folder); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  test::waitUntil([&] { return !dirExists(folder); }, std::chrono::seconds(30));
   EXPECT_FALSE(dirExists(folder));
   EXPECT_TRUE(fileExists(joinPath(parent, "sibling.txt")));
 }
@@ -186,9 +182,7 @@ TEST(SelfDelete, RemovalOutlivesTheProgramThatStartedIt) {
   ASSERT_TRUE(starter) << starter.error().text;
   ASSERT_EQ(starter->wait().value_or(-1), 0);
 
-  for (int i = 0; i < 300 && dirExists(folder); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  test::waitUntil([&] { return !dirExists(folder); }, std::chrono::seconds(30));
   EXPECT_FALSE(dirExists(folder));
 }
 

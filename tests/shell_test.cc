@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "os/files.h"
 #include "os/paths.h"
@@ -12,6 +11,7 @@
 #include "support/env_guard.h"
 #include "support/other_platform.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace murn {
 namespace {
@@ -70,8 +70,7 @@ TEST(Shell, RunElevatedStartsTheProgramWithItsArguments) {
   std::string marker = tmp.file("elevated marker.txt");
   auto st = runElevated(test::childFixture(), {"write", marker, R"(say "hi")"});
   ASSERT_TRUE(st) << st.error().text << " " << st.error().code;
-  for (int i = 0; i < 300 && !fileExists(marker); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::waitUntil([&] { return fileExists(marker); }, std::chrono::seconds(15));
   EXPECT_EQ(readFile(marker).value_or(""), R"(say "hi")");
 }
 

@@ -4,17 +4,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/app.h"
 #include "app/endpoints.h"
 #include "data_files.h"
 #include "os/files.h"
+#include "support/app_state.h"
 #include "support/fake_core.h"
 #include "support/fixture_server.h"
 #include "support/raw_conn.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "version.h"
 
 namespace murn {
@@ -38,8 +39,8 @@ TEST(State, FreshAppHasAll17MembersInKeyOrder) {
       R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
       R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
       R"("version":")" + std::string(appVersion) + R"("})";
-  EXPECT_EQ(compactJson(app.state()), expected);
-  EXPECT_EQ(app.stateText(), expected);
+  EXPECT_EQ(compactJson(test::stateOf(app)), expected);
+  EXPECT_EQ(test::stateText(app), expected);
 }
 
 TEST(State, CarriesSettingsSubscriptionAndHooks) {
@@ -69,8 +70,8 @@ TEST(State, CarriesSettingsSubscriptionAndHooks) {
   });
   app.progress.downloadStarted();
   app.progress.downloaded(5, -1);
-  app.progress.setPing(-1);
-  OJson s = app.state();
+  app.progress.setPing(app.core.snapshot().launch, -1);
+  OJson s = test::stateOf(app);
   EXPECT_EQ(s["admin"], true);
   EXPECT_EQ(s["coreReady"], true);
   EXPECT_EQ(s["configured"], true);
@@ -85,14 +86,14 @@ TEST(State, CarriesSettingsSubscriptionAndHooks) {
   EXPECT_EQ(
       compactJson(s["sub"]),
       R"({"title":"T","expire":1,"used":0,"total":0,"servers":null,"skipped":0,"fetched":0})");
-  app.state();
+  test::stateOf(app);
   EXPECT_EQ(asked, 2) << "the core is looked for anew for every object";
 }
 
 TEST(State, LogHoldsTheNewest60LinesOldestFirst) {
   App app(AppOptions{});
   for (int i = 0; i < 100; ++i) app.core.log.add("line " + std::to_string(i));
-  OJson log = app.state()["log"];
+  OJson log = test::stateOf(app)["log"];
   ASSERT_TRUE(log.is_array());
   ASSERT_EQ(log.size(), 60u);
   EXPECT_EQ(log.front(), "line 40");
@@ -100,25 +101,34 @@ TEST(State, LogHoldsTheNewest60LinesOldestFirst) {
 }
 
 TEST(State, UptimeCountsOnlyWhileOn) {
-  // The stand-in core, launched in the TUN mode as administrator: no system-proxy switch.
+  // The stand-in core, launched in the TUN mode as administrator: no system-proxy switch. The
+  // uptime is read on a clock the test sets, from the moment the core came up.
   test::TempDir dir;
   std::string config = dir.file("config.json");
   ASSERT_TRUE(writeFileAtomic(config, test::mixedConfig(test::freePort())));
+  std::atomic<Clock::time_point> shown{Clock::now()};
   App app(AppOptions{.dataDir = dir.path(),
                      .findCore = [] { return test::fakeCore(); },
-                     .isAdmin = [] { return true; }});
+                     .isAdmin = [] { return true; },
+                     .now = [&] { return shown.load(); }});
   app.core.failBeforeLaunch("ядро упало");
-  OJson s = app.state();
+  OJson s = test::stateOf(app);
   EXPECT_EQ(s["state"], "error");
   EXPECT_EQ(s["error"], "ядро упало");
   EXPECT_EQ(s["uptime"], 0);
   ASSERT_TRUE(app.core.Start(config, Mode::tun));
-  EXPECT_EQ(app.state()["uptime"], 0);
-  std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(app.state()["uptime"], 1);
+  Clock::time_point since = app.core.snapshot().since;
+  struct Row {
+    std::chrono::milliseconds after;
+    int64_t uptime;  // whole seconds, counted down
+  } rows[] = {{0ms, 0}, {999ms, 0}, {1100ms, 1}, {61s, 61}, {26h, 93600}};
+  for (const Row& r : rows) {
+    shown = since + r.after;
+    EXPECT_EQ(test::stateOf(app)["uptime"], r.uptime) << r.after.count() << " ms";
+  }
   app.core.Stop();
-  EXPECT_EQ(app.state()["state"], "off");
-  EXPECT_EQ(app.state()["uptime"], 0);
+  EXPECT_EQ(test::stateOf(app)["state"], "off");
+  EXPECT_EQ(test::stateOf(app)["uptime"], 0);
 }
 
 TEST(State, StateEndpointAnswersTheObjectOnce) {
@@ -129,7 +139,7 @@ TEST(State, StateEndpointAnswersTheObjectOnce) {
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(reply->header("Cache-Control"), "no-store");
-  EXPECT_EQ(reply->body, compactJson(s.app().state()) + "\n");
+  EXPECT_EQ(reply->body, compactJson(test::stateOf(s.app())) + "\n");
 }
 
 // Options whose event period is far longer than any wait of these tests: an event that comes is
@@ -150,7 +160,7 @@ TEST(Events, FirstEventAtOnceWithoutATick) {
   EXPECT_NE(head.find("Cache-Control: no-store"), std::string::npos) << head;
   auto first = ev->next(10s);
   ASSERT_TRUE(first) << "the first event waited for a tick";
-  EXPECT_EQ(*first, compactJson(s.app().state()));
+  EXPECT_EQ(*first, compactJson(test::stateOf(s.app())));
   EXPECT_FALSE(ev->next(1500ms)) << "an event came with neither a tick nor a change";
 }
 
@@ -299,7 +309,7 @@ TEST(Events, StreamsAreCountedAndTheirEndIsNoticed) {
     return std::tuple(seen.open, seen.everSeen, seen.lastSeen);
   };
   auto waitFor = [&](int64_t sse) {
-    for (int i = 0; i < 100 && std::get<0>(read()) != sse; ++i) std::this_thread::sleep_for(20ms);
+    test::waitUntil([&] { return std::get<0>(read()) == sse; });
     return std::get<0>(read());
   };
   EXPECT_EQ(read(), std::tuple(int64_t(0), false, Clock::time_point{}));

@@ -3,8 +3,8 @@
 #include "app/store.h"
 #include "data_files.h"
 #include "os/files.h"
-#include "sub/base64.h"
 #include "sub/subscription.h"
+#include "support/base64_encode.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -60,6 +60,7 @@ TEST_F(StoreTest, LoadSettingsTable) {
       {"not json", "{not json", "proxy", false, -1, ""},
       {"array", "[1,2]", "proxy", false, -1, ""},
       {"empty mode", R"({"mode":""})", "proxy", false, -1, ""},
+      {"fractional server", R"({"server":2.5,"mode":"tun"})", "tun", false, -1, ""},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(writeFileAtomic(settingsPath(dir.path()), c.file));
@@ -98,7 +99,7 @@ TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   info["fetched"] = 1700000000;
   OJson cache = OJson::object();
   cache["info"] = info;
-  cache["raw"] = encodeB64(storedLinks);
+  cache["raw"] = test::encodeB64(storedLinks);
   ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
   auto store = makeStore();
   store->load();
@@ -111,7 +112,7 @@ TEST_F(StoreTest, CacheIsRebuiltFromRaw) {
   EXPECT_EQ(store->sub()->Used, 300);
   EXPECT_EQ(store->sub()->Total, 1000);
   EXPECT_EQ(store->sub()->Fetched, 1700000000);
-  EXPECT_EQ(store->raw(), encodeB64(storedLinks));
+  EXPECT_EQ(store->raw(), test::encodeB64(storedLinks));
   EXPECT_EQ(store->snapshot().error, "");
 }
 
@@ -177,6 +178,42 @@ TEST_F(StoreTest, RefreshInstallsAndWritesTheCache) {
   EXPECT_EQ(store->sub(), held);
   EXPECT_EQ(store->raw(), storedLinks);
   EXPECT_EQ(readAll(cachePath(dir.path())), cacheText);
+}
+
+// The connect's refresh hands over the servers it read: while they are held, the store gives the
+// same ones rather than reading the body again; the same servers come from the body afterwards.
+TEST_F(StoreTest, RefreshWithServersHandsOverWhatItRead) {
+  FixtureServer srv;
+  srv.route("/sub", [](const FixtureRequest&) {
+    return FixtureReply::text(storedLinks).with("Profile-Title", "T");
+  });
+  srv.route("/gone", [](const FixtureRequest&) { return FixtureReply::text("", 404); });
+  auto store = makeStore();
+  store->load();
+  store->update([&](Settings& s) { s.SubURL = srv.url("/sub"); });
+  Result<SubPtr> got = store->refreshWithServers();
+  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->Servers.size(), 3u);
+  EXPECT_EQ((*got)->Title, "T");
+  EXPECT_EQ(store->current().sub, *got);
+  EXPECT_EQ(store->sub(), *got);
+  EXPECT_EQ(store->snapshot().error, "");
+  EXPECT_EQ(*store->snapshot().subJson, compactJson(toJson(**got)));
+
+  // Given up, the servers are read from the body again: the same subscription.
+  std::string handedOver = compactJson(toJson(**got));
+  got = SubPtr();
+  SubPtr reread = store->sub();
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(compactJson(toJson(*reread)), handedOver);
+
+  // A failed one hands over nothing and keeps the subscription.
+  store->update([&](Settings& s) { s.SubURL = srv.url("/gone"); });
+  Result<SubPtr> failed = store->refreshWithServers();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "подписка не найдена — проверьте ссылку в личном кабинете");
+  EXPECT_EQ(store->sub(), reread);
 }
 
 TEST_F(StoreTest, RefreshWithoutLink) {

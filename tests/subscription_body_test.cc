@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sub/base64.h"
 #include "sub/subscription.h"
+#include "support/base64_encode.h"
+#include "util/json_text.h"
 
 namespace murn {
 namespace {
@@ -28,8 +30,8 @@ TEST(SubscriptionBodyTest, PlainAndEncodedBodiesGiveTheSameServers) {
     std::string body;
   } cases[] = {
       {"plain with CRLF", threeLinks},
-      {"base64 wrapped at 76", wrap76(encodeB64(threeLinks))},
-      {"url-safe unpadded", encodeB64(threeLinks, true, false)},
+      {"base64 wrapped at 76", wrap76(test::encodeB64(threeLinks))},
+      {"url-safe unpadded", test::encodeB64(threeLinks, true, false)},
   };
   for (const auto& c : cases) {
     SubInfo info = parseSubscriptionBody(c.body);
@@ -48,7 +50,7 @@ TEST(SubscriptionBodyTest, CountsUnsupportedLines) {
   EXPECT_EQ(one.Servers.size(), 1u);
   EXPECT_EQ(one.Skipped, 1);
 
-  SubInfo none = parseSubscriptionBody(encodeB64("hello\nworld\n\nagain"));
+  SubInfo none = parseSubscriptionBody(test::encodeB64("hello\nworld\n\nagain"));
   EXPECT_TRUE(none.Servers.empty());
   EXPECT_EQ(none.Skipped, 3);
 
@@ -123,9 +125,14 @@ TEST(SubscriptionBodyTest, ArbitraryBytesAndInvalidUtf8NeverCrash) {
       ASSERT_TRUE(server.Port >= 1 && server.Port <= 65535) << i;
     }
   }
+  // A name of bytes that are not UTF-8 is kept as decoded; its JSON text, which the page and the
+  // cache get, carries U+FFFD for each of them and reads back.
   SubInfo bad = parseSubscriptionBody("vless://u@h:1#%FF%FE");
   ASSERT_EQ(bad.Servers.size(), 1u);
-  EXPECT_NO_FATAL_FAILURE((void)compactJson(toJson(bad)));
+  EXPECT_EQ(bad.Servers[0].Name, "\xff\xfe");
+  std::optional<OJson> back = parseJson(compactJson(toJson(bad)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ((*back)["servers"][0]["name"], "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 TEST(SubscriptionBodyTest, Titles) {
@@ -136,7 +143,7 @@ TEST(SubscriptionBodyTest, Titles) {
     std::string title;
   } cases[] = {
       {"plain", "My VPN", "My VPN"},
-      {"base64 cyrillic", "base64:" + encodeB64(cyr), cyr},
+      {"base64 cyrillic", "base64:" + test::encodeB64(cyr), cyr},
       {"failed decode keeps prefix", "base64:***", "base64:***"},
       {"prefix only", "base64:", ""},
       {"empty", "", ""},

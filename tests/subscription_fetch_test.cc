@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "sub/base64.h"
 #include "sub/subscription.h"
+#include "support/base64_encode.h"
 #include "support/fixture_server.h"
 #include "version.h"
 
@@ -32,7 +32,7 @@ TEST(SubscriptionFetchTest, PlainBodyWithHeaders) {
   srv.route("/sub", [&](const FixtureRequest& r) {
     seen = r;
     return FixtureReply::text(servedLinks)
-        .with("Profile-Title", "base64:" + encodeB64("Моя подписка"))
+        .with("Profile-Title", "base64:" + test::encodeB64("Моя подписка"))
         .with("subscription-userinfo", "upload=100; download=200; total=1000; expire=1893456000");
   });
   int64_t before = nowSeconds();
@@ -61,7 +61,7 @@ TEST(SubscriptionFetchTest, TitleHeaderForms) {
     const char* name;
     std::string header, title;
   } cases[] = {
-      {"base64 Cyrillic", "base64:" + encodeB64("Моя подписка"), "Моя подписка"},
+      {"base64 Cyrillic", "base64:" + test::encodeB64("Моя подписка"), "Моя подписка"},
       {"raw UTF-8 Cyrillic", "Моя подписка №1", "Моя подписка №1"},
       {"raw UTF-8 beyond Cyrillic", "Ёлка — 🚀 Ÿ", "Ёлка — 🚀 Ÿ"},
       {"plain ASCII", "My VPN", "My VPN"},
@@ -81,11 +81,12 @@ TEST(SubscriptionFetchTest, TitleHeaderForms) {
 TEST(SubscriptionFetchTest, Base64BodyAndRedirect) {
   FixtureServer srv;
   srv.route("/old", [](const FixtureRequest&) { return FixtureReply::redirect("/new"); });
-  srv.route("/new", [](const FixtureRequest&) { return FixtureReply::text(encodeB64(servedLinks)); });
+  srv.route("/new",
+            [](const FixtureRequest&) { return FixtureReply::text(test::encodeB64(servedLinks)); });
   FetchResult got = fetchSubscriptionRaw(srv.url("/old"));
   ASSERT_FALSE(got.error) << got.error->text;
   EXPECT_EQ(got.info->Servers.size(), 2u);
-  EXPECT_EQ(got.raw, encodeB64(servedLinks));
+  EXPECT_EQ(got.raw, test::encodeB64(servedLinks));
   EXPECT_EQ(got.info->Title, "");
   EXPECT_EQ(got.info->Used, 0);
 }
@@ -95,8 +96,9 @@ TEST(SubscriptionFetchTest, Failures) {
   srv.route("/404", [](const FixtureRequest&) { return FixtureReply::text("no", 404); });
   srv.route("/204", [](const FixtureRequest&) { return FixtureReply::text("", 204); });
   srv.route("/500", [](const FixtureRequest&) { return FixtureReply::text("<html>", 500); });
-  srv.route("/empty",
-            [](const FixtureRequest&) { return FixtureReply::text(encodeB64("hello\nworld\n")); });
+  srv.route("/empty", [](const FixtureRequest&) {
+    return FixtureReply::text(test::encodeB64("hello\nworld\n"));
+  });
   // Error pages whose bodies break off: the status alone decides.
   for (int code : {404, 500}) {
     srv.route("/cut" + std::to_string(code), [code](const FixtureRequest&) {

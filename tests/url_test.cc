@@ -77,13 +77,10 @@ TEST(UrlTest, ErrorNamesTheEscape) {
 TEST(UrlTest, QueryDecodesAndKeepsOrder) {
   auto q = parseQuery("a=1&b=x+y&a=2&path=%2Fws%3Fed%3D2048&&flag&alpn=h2,,http/1.1");
   ASSERT_TRUE(q);
-  EXPECT_EQ(queryFirst(*q, "a"), "1");
-  EXPECT_EQ(queryFirst(*q, "b"), "x y");
-  EXPECT_EQ(queryFirst(*q, "path"), "/ws?ed=2048");
-  EXPECT_EQ(queryFirst(*q, "flag"), "");
-  EXPECT_EQ(queryFirst(*q, "alpn"), "h2,,http/1.1");
-  EXPECT_EQ(queryFirst(*q, "A"), "");
-  EXPECT_EQ(q->size(), 6u);
+  const QueryList expected = {{"a", "1"},   {"b", "x y"},
+                              {"a", "2"},   {"path", "/ws?ed=2048"},
+                              {"flag", ""}, {"alpn", "h2,,http/1.1"}};
+  EXPECT_EQ(*q, expected);
 }
 
 TEST(UrlTest, QueryWithInvalidEscapeFails) {
@@ -92,9 +89,14 @@ TEST(UrlTest, QueryWithInvalidEscapeFails) {
   }
 }
 
-TEST(UrlTest, PercentDecodePlus) {
-  EXPECT_EQ(percentDecode("a+b%21", true).value(), "a b!");
-  EXPECT_EQ(percentDecode("a+b%21", false).value(), "a+b!");
+// A '+' is a space in a query's values only; in a path it stays itself.
+TEST(UrlTest, PlusIsASpaceInTheQueryOnly) {
+  auto q = parseQuery("k=a+b%21");
+  ASSERT_TRUE(q);
+  EXPECT_EQ(*q, (QueryList{{"k", "a b!"}}));
+  auto u = parseUrl("http://h/a+b%21");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->path, "/a+b!");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/other_platform.h"
 #include "support/other_user.h"
 #include "support/raw_conn.h"
+#include "support/wait.h"
 #include "util/json_text.h"
 
 namespace murn {
@@ -60,7 +61,8 @@ class ProgramRun {
  public:
   ProgramRun(const Home& home, std::vector<std::string> args = {}) {
     // The shell prints its process id, which the program then takes over (exec twice), so that
-    // signals can be sent to the program itself.
+    // signals can be sent to the program itself. The latency probe stays on this machine, where
+    // nothing answers it.
     std::vector<std::string> shArgs = {"-c",
                                        "ulimit -c 0; echo $$; exec \"$@\"",
                                        "sh",
@@ -71,6 +73,7 @@ class ProgramRun {
                                        "XDG_CONFIG_HOME=" + home.root + "/config",
                                        "XDG_DATA_HOME=" + home.root + "/local",
                                        "HOME=" + home.root,
+                                       "MURN_PROBE_URL=http://127.0.0.1:1/generate_204",
                                        "PATH=" + home.root + "/bin",
                                        programPath};
     shArgs.insert(shArgs.end(), args.begin(), args.end());
@@ -115,14 +118,12 @@ class ProgramRun {
   Clock::time_point started() const { return started_; }
   // Waits until the program's output holds `text`; false when it did not within `limit`.
   bool printed(const std::string& text, std::chrono::milliseconds limit = 5s) {
-    for (auto end = Clock::now() + limit; Clock::now() < end;) {
-      {
-        std::lock_guard lock(outMu_);
-        if (out_.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::waitUntil(
+        [&] {
+          std::lock_guard lock(outMu_);
+          return out_.find(text) != std::string::npos;
+        },
+        limit);
   }
   // Ends the program by force, as a crash or the task manager would.
   void kill() {
@@ -149,12 +150,10 @@ class ProgramRun {
 };
 
 bool waitForPing() {
-  for (int i = 0; i < 100; ++i) {
+  return test::waitUntil([] {
     auto r = loopbackRequest(uiPort, {.target = "/ping", .timeout = 1s});
-    if (r && r->body == "murn") return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+    return r && r->body == "murn";
+  });
 }
 
 std::string tokenOf(const Home& home) {
@@ -223,10 +222,9 @@ std::optional<OJson> apiCall(const std::string& token, const std::string& method
 
 // Polls the state until `done` holds for it, or 30 s pass.
 std::optional<OJson> waitState(const std::string& token, std::function<bool(const OJson&)> done) {
-  for (int i = 0; i < 300; ++i) {
-    std::optional<OJson> s = apiCall(token, "GET", "/api/state");
-    if (s && done(*s)) return s;
-    std::this_thread::sleep_for(100ms);
+  std::optional<OJson> s;
+  if (test::waitUntil([&] { return (s = apiCall(token, "GET", "/api/state")) && done(*s); }, 30s)) {
+    return s;
   }
   return std::nullopt;
 }
@@ -460,10 +458,11 @@ TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
   ASSERT_TRUE(page) << page.error().text;
   EXPECT_EQ(page->body, "hello");
 
-  // Uptime counts, and the probe (no internet here, so it fails) has been made.
+  // Uptime counts, and the probe (to a port where nothing answers) has been made and failed.
   auto later = waitState(token, [](const OJson& s) { return s["uptime"] >= 1 && s["ping"] != 0; });
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)["state"], "on");
+  EXPECT_EQ((*later)["ping"], -1);
 
   ASSERT_EQ(*apiCall(token, "POST", "/api/disconnect"), OJson({{"ok", true}}));
   auto off = apiCall(token, "GET", "/api/state");
@@ -503,12 +502,8 @@ TEST_F(WholeProgramSerial, AKilledProgramTakesItsCoreWithIt) {
     ASSERT_TRUE(probePort(proxyPort, 2s)) << "the core does not listen";
     run.kill();
   }
-  auto until = Clock::now() + 10s;  // about a second; generous for a loaded machine
-  bool freed = false;
-  while (!freed && Clock::now() < until) {
-    freed = !probePort(proxyPort, 100ms);
-    if (!freed) std::this_thread::sleep_for(20ms);
-  }
+  // About a second; the bound is generous for a loaded machine.
+  bool freed = test::waitUntil([] { return !probePort(proxyPort, 100ms); });
   h.killOrphanCores();  // whatever the outcome, no core stays behind
   EXPECT_TRUE(freed) << "the core outlived the killed program";
 }
@@ -559,12 +554,7 @@ void expectConnected() {
 }
 
 bool portFreeWithin(int port, std::chrono::milliseconds limit) {
-  auto end = Clock::now() + limit;
-  for (;;) {
-    if (!probePort(port, 100ms)) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return test::waitUntil([&] { return !probePort(port, 100ms); }, limit);
 }
 
 // The signals a session manager, a terminal or `kill` send: the exit sequence runs, the core is
@@ -606,8 +596,7 @@ TEST_F(WholeProgramSerial, AFaultWhileConnectedIsRepairedWithoutTheUser) {
   EXPECT_EQ(run.exitWithin(15s), 128 + SIGSEGV);
   EXPECT_TRUE(portFreeWithin(proxyPort, 10s)) << "the core outlived the program";
   auto portFree = Clock::now();
-  auto end = Clock::now() + 10s;
-  while (allValues() != scriptUser && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  test::waitUntil([&] { return allValues() == scriptUser; });
   EXPECT_EQ(allValues(), scriptUser);
   std::printf("SEGV: the core's port free after %lld ms, the values seen back after %lld ms\n",
               static_cast<long long>((portFree - sent) / 1ms),

@@ -30,6 +30,7 @@
 #include "support/raw_conn.h"
 #include "support/real_core.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "util/strings.h"
 
 namespace murn {
@@ -178,16 +179,18 @@ class WindowsRealTunnelSerial : public ::testing::Test {
   // and a file, after the reply).
   size_t crossings(const std::string& tag, const std::string& destination, size_t atLeast) {
     size_t n = 0;
-    for (auto end = std::chrono::steady_clock::now() + 5s;;) {
-      n = 0;
-      const std::string text =
-          readFile(joinPath(tunnelDir_, "server.log"), 64ull << 20).value_or("");
-      for (std::string_view l : splitNonEmpty(text, '\n'))
-        n += (tag.empty() || l.find("[" + tag + "]") != std::string_view::npos) &&
-             l.find(destination) != std::string_view::npos;
-      if (n >= atLeast || std::chrono::steady_clock::now() >= end) return n;
-      std::this_thread::sleep_for(100ms);
-    }
+    test::waitUntil(
+        [&] {
+          n = 0;
+          const std::string text =
+              readFile(joinPath(tunnelDir_, "server.log"), 64ull << 20).value_or("");
+          for (std::string_view l : splitNonEmpty(text, '\n'))
+            n += (tag.empty() || l.find("[" + tag + "]") != std::string_view::npos) &&
+                 l.find(destination) != std::string_view::npos;
+          return n >= atLeast;
+        },
+        5s, 100ms);
+    return n;
   }
 
   static std::string why(App& app) {
@@ -197,11 +200,8 @@ class WindowsRealTunnelSerial : public ::testing::Test {
   }
 
   static int64_t waitPing(App& app) {
-    for (int i = 0; i < 400; ++i) {
-      if (int64_t ping = app.progress.view().ping; ping != 0) return ping;
-      std::this_thread::sleep_for(50ms);
-    }
-    return 0;
+    test::waitUntil([&] { return app.progress.view().ping != 0; }, 20s);
+    return app.progress.view().ping;
   }
 
   std::string core_, tunnelDir_, links_;

@@ -24,6 +24,7 @@ AppOptions withDefaults(AppOptions o) {
   if (!o.isAdmin) o.isAdmin = [] { return isAdmin(); };
   if (!o.openLink) o.openLink = [](const std::string& link) { openURL(link); };
   if (!o.shutdown) o.shutdown = [](int code) { std::_Exit(code); };
+  if (!o.now) o.now = [] { return std::chrono::steady_clock::now(); };
   return o;
 }
 

@@ -13,7 +13,7 @@
 //   store     settings, subscription, raw body,   endpoints, refresh tasks,      Store::mu_
 //             last refresh error                  start-up (load)
 //   progress  core download (busy, bytes),        connect task, latency probe,   Progress::mu_
-//             latency                             "/api/disconnect"
+//             latency and its launch              "/api/disconnect"
 //   page      open event streams, ever seen,      "/api/events" (open/close),    PageWatch::mu_
 //             the last stream's end               start-up (started)
 //   core      connection state, launch, log       connect task, endpoints,       Core::mu_ (the
@@ -75,6 +75,9 @@ struct AppOptions {
 
   // How often an open event stream gets the state when nothing wakes it earlier.
   std::chrono::milliseconds eventPeriod{1000};
+  // The clock the uptime is counted by, on the steady clock's scale (the core's "on" is stamped
+  // with that clock). Default: std::chrono::steady_clock::now.
+  std::function<std::chrono::steady_clock::time_point()> now;
 
   // The latency probe: any answer counts.
   std::string probeURL = murn::probeURL;
@@ -113,23 +116,17 @@ class App {
   // The background tasks that work on this App: connects, refreshes, the latency probe.
   TaskGroup tasks;
 
-  // The state object the page renders: 17 members in ascending key order, appended to `out` as
-  // compact JSON. The subscription's member is the text the store wrote when the subscription
-  // last changed. Takes the parts' locks one after another; asks isAdmin and findCore with no
-  // lock held. Any thread.
-  void writeState(std::string& out);
-  // The same text in three parts: `before` + *`sub` + `after`, the middle one shared with the
-  // store, so that a writer need not copy it.
+  // The state object the page renders, 17 members in ascending key order as compact JSON, in
+  // three parts: `before` + *`sub` + `after`. The middle one, the subscription's member, is the
+  // text the store wrote when the subscription last changed, shared with the store so that a
+  // writer need not copy it. Takes the parts' locks one after another; asks isAdmin and findCore
+  // with no lock held. Any thread.
   struct StateParts {
     std::string before;  // from "{" to "\"sub\":"
     std::shared_ptr<const std::string> sub;
     std::string after;  // from the ',' after the subscription's member to the last "}"
   };
   StateParts stateParts();
-  // writeState into a string of its own.
-  std::string stateText();
-  // The same object read back as JSON, for a look at its members.
-  OJson state();
 
   // The dispatcher of the control server, with its route table; built once by the entry.
   HttpHandler handler();
@@ -145,9 +142,12 @@ class App {
   // refresh or connect that began before brings the subscription back, writes subscription.json
   // or starts the core afterwards. Any thread; waits for the core's stop.
   void signOut();
-  // Two probes of opts.probeURL (through the core's mixed port in the proxy mode); stores the best
-  // time in progress, -1 when none answered, and notifies. Runs on its own task.
-  void measure();
+  // The latency of launch `launch` (Core::Snapshot::launch): two probes of opts.probeURL, through
+  // the core's mixed port in the proxy mode and straight to the host in mode "tun" (never through
+  // the environment's proxy: the TUN interface carries the probe); stores the best time in
+  // progress, -1 when none answered, and notifies. Stores nothing once that launch has ended (a
+  // Stop, a newer launch, a broken connection). Runs on its own task.
+  void measure(int64_t launch);
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress

@@ -18,6 +18,11 @@ namespace {
 constexpr std::chrono::milliseconds probeDelay{700};
 constexpr std::chrono::milliseconds probeLimit{10000};
 
+// Whether `snap` shows launch `launch` still current with its connection up.
+bool stillUp(const Core::Snapshot& snap, int64_t launch) {
+  return snap.launch == launch && snap.state == CoreState::on;
+}
+
 }  // namespace
 
 std::string App::configPath() const {
@@ -35,13 +40,18 @@ Status App::connect() {
     return s;
   }
 
-  if (Status s = store.refresh(); !s) {
-    SubPtr saved = store.sub();
-    if (s.error().kind == ErrorKind::overtaken || !saved || saved->Servers.empty()) {
-      core.failBeforeLaunch(s.error().text, ticket);
-      return s;
+  // The servers are read once: the refresh hands over those it read, or the saved body is read
+  // when it failed. Held here, they are what current() gives unless a newer subscription came.
+  SubPtr servers;
+  if (Result<SubPtr> fresh = store.refreshWithServers(); fresh) {
+    servers = std::move(*fresh);
+  } else {
+    if (fresh.error().kind != ErrorKind::overtaken) servers = store.sub();
+    if (!servers || servers->Servers.empty()) {
+      core.failBeforeLaunch(fresh.error().text, ticket);
+      return std::unexpected(fresh.error());
     }
-    core.log.add("подписка не обновилась, используем сохранённую: " + s.error().text);
+    core.log.add("подписка не обновилась, используем сохранённую: " + fresh.error().text);
   }
 
   Store::Current now = store.current();
@@ -62,17 +72,22 @@ Status App::connect() {
   }
 
   TRY(core.Start(path, set.Mode, ticket));
-  if (Status probing = tasks.spawn([this] { measure(); }); !probing) {
+  // The launch that came up (a Stop may have overtaken it already: then there is none to measure).
+  Core::Snapshot up = core.snapshot();
+  if (up.state != CoreState::on) return {};
+  progress.pingFor(up.launch);
+  if (Status probing = tasks.spawn([this, launch = up.launch] { measure(launch); }); !probing) {
     core.log.add("проверка соединения: " + probing.error().text);
-    progress.setPing(-1);
-    page.notify();
+    if (progress.setPing(up.launch, -1)) page.notify();
   }
   return {};
 }
 
-void App::measure() {
+void App::measure(int64_t launch) {
   std::this_thread::sleep_for(probeDelay);
-  bool viaProxy = core.snapshot().mode == Mode::proxy;
+  Core::Snapshot snap = core.snapshot();
+  if (!stillUp(snap, launch)) return;
+  bool viaProxy = snap.mode == Mode::proxy;
 
   HttpClient client;  // its own connection pool: the second probe reuses the first's connection
   int64_t best = 0;
@@ -80,7 +95,11 @@ void App::measure() {
     HttpRequest req;
     req.url = opts.probeURL;
     req.timeout = probeLimit;
-    if (viaProxy) req.proxy = "127.0.0.1:" + std::to_string(proxyPort);
+    if (viaProxy) {
+      req.proxy = "127.0.0.1:" + std::to_string(proxyPort);
+    } else {
+      req.direct = true;
+    }
     auto begin = std::chrono::steady_clock::now();
     Result<HttpResponse> r = client.send(req);
     if (!r) {
@@ -92,8 +111,10 @@ void App::measure() {
                   .count();
     if (best == 0 || ms < best) best = ms;
   }
-  progress.setPing(best == 0 ? -1 : best);
-  page.notify();
+  // A connection that ended during the probes has no latency to show; a disconnect or a newer
+  // launch that comes after this check has moved the latency on, and the store below is dropped.
+  if (!stillUp(core.snapshot(), launch)) return;
+  if (progress.setPing(launch, best == 0 ? -1 : best)) page.notify();
 }
 
 }  // namespace murn

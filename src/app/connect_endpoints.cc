@@ -14,7 +14,9 @@ void connectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
 
 void disconnectEndpoint(App& app, Response& res, Request&, const BodyMap&) {
   app.core.Stop();
-  app.progress.setPing(0);
+  // The Stop moved the launch generation on: the latency reads 0, and a probe still running for
+  // the launch that ended writes nothing.
+  app.progress.pingFor(app.core.snapshot().launch);
   jsonOut(res, 200, OJson{{"ok", true}});
 }
 

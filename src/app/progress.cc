@@ -18,9 +18,19 @@ void Progress::downloadEnded() {
   v_.busy.clear();
 }
 
-void Progress::setPing(int64_t ms) {
+void Progress::pingFor(int64_t launch) {
   std::lock_guard lock(mu_);
+  if (launch <= pingLaunch_) return;
+  pingLaunch_ = launch;
+  v_.ping = 0;
+}
+
+bool Progress::setPing(int64_t launch, int64_t ms) {
+  std::lock_guard lock(mu_);
+  if (launch < pingLaunch_) return false;
+  pingLaunch_ = launch;
   v_.ping = ms;
+  return true;
 }
 
 Progress::View Progress::view() const {

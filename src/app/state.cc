@@ -20,7 +20,7 @@ App::StateParts App::stateParts() {
   std::vector<std::string> lines = core.log.tail(logLines);
   int64_t uptime = 0;
   if (snap.state == CoreState::on) {
-    uptime = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - snap.since).count();
+    uptime = std::chrono::duration_cast<std::chrono::seconds>(opts.now() - snap.since).count();
   }
   // Members in ascending key order: those before "sub", the subscription's text as the store
   // keeps it, those after.
@@ -47,24 +47,6 @@ App::StateParts App::stateParts() {
   parts.before += "\"sub\":";
   parts.after.front() = ',';  // its '{'
   return parts;
-}
-
-void App::writeState(std::string& out) {
-  StateParts parts = stateParts();
-  out.reserve(out.size() + parts.before.size() + parts.sub->size() + parts.after.size() + 2);
-  out += parts.before;
-  out += *parts.sub;
-  out += parts.after;
-}
-
-std::string App::stateText() {
-  std::string out;
-  writeState(out);
-  return out;
-}
-
-OJson App::state() {
-  return parseJson(stateText()).value_or(OJson());
 }
 
 void stateEndpoint(App& app, Response& res, Request&, const BodyMap&) {

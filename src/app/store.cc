@@ -1,6 +1,7 @@
 #include "app/store.h"
 
 #include <string_view>
+#include <vector>
 
 #include "data_files.h"
 #include "os/files.h"
@@ -215,6 +216,16 @@ void Store::save() {
 }
 
 Status Store::refresh() {
+  Result<SubPtr> done = download(false);
+  if (!done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+Result<SubPtr> Store::refreshWithServers() {
+  return download(true);
+}
+
+Result<SubPtr> Store::download(bool keepServers) {
   std::string link;
   int64_t began;
   {
@@ -225,9 +236,13 @@ Status Store::refresh() {
   if (link.empty()) return fail(noLink);
 
   SubJson json;
-  FetchResult got =
-      fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](const Server& s) { json.add(s); });
+  std::vector<Server> servers;
+  FetchResult got = fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](const Server& s) {
+    json.add(s);
+    if (keepServers) servers.push_back(s);
+  });
   KeptPtr kept;
+  SubPtr withServers;
   std::string cache;
   if (!got.error) {
     // What stays is made before what goes, so that the passing copies end up above it in memory
@@ -249,6 +264,11 @@ Status Store::refresh() {
       made->raw = std::move(body.get_ref<std::string&>());
     }
     kept = std::move(made);
+    if (keepServers) {
+      SubInfo info = kept->head;
+      info.Servers = std::move(servers);
+      withServers = std::make_shared<const SubInfo>(std::move(info));
+    }
   }
 
   KeptPtr old;  // freed after the lock
@@ -262,11 +282,11 @@ Status Store::refresh() {
     return std::unexpected(*got.error);
   }
   old = std::move(kept_);
-  install(std::move(kept), nullptr);
+  install(std::move(kept), withServers);
   err_.clear();
   if (set_.Server >= json.count()) set_.Server = -1;
   (void)writeDataFile(cachePath(dir_), cache);
-  return {};
+  return withServers;
 }
 
 }  // namespace murn

@@ -75,6 +75,10 @@ class Store {
   // подписки не задана" without a link. Overtaken by a sign-out during the download: changes
   // nothing and returns "ссылка подписки не задана" of kind overtaken.
   [[nodiscard]] Status refresh();
+  // refresh, handing over the servers it read: the new subscription with its servers, which sub()
+  // and current() give (without reading the body again) while it is held. For the connect, which
+  // needs every server at once anyway. Errors as refresh's.
+  [[nodiscard]] Result<SubPtr> refreshWithServers();
 
  private:
   // A subscription as the store keeps it; never changed once made.
@@ -95,6 +99,9 @@ class Store {
   // The subscription of `kept` with its servers: the one still held, or read from the body.
   // Takes mu_ itself, never across the reading.
   SubPtr serversOf(const KeptPtr& kept) const;
+  // The download of refresh; with `keepServers` the new subscription with its servers comes back
+  // (else none).
+  Result<SubPtr> download(bool keepServers);
 
   const std::string dir_;
   mutable std::mutex mu_;

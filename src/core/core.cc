@@ -275,7 +275,7 @@ bool Core::proxyOnIfCurrent(int64_t gen) {
 
 Core::Snapshot Core::snapshot() const {
   std::lock_guard lock(mu_);
-  return {state_, errText_, since_, mode_};
+  return {state_, errText_, since_, mode_, gen_};
 }
 
 }  // namespace murn

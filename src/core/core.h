@@ -68,6 +68,9 @@ class Core {
     std::string errText;
     Clock::time_point since;
     std::optional<Mode> mode;  // of the latest launch; none before the first
+    // The launch generation: it moves on with every launch and every Stop, so work begun for one
+    // launch can tell whether that launch is still the current one.
+    int64_t launch = 0;
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}

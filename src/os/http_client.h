@@ -33,6 +33,8 @@ struct HttpRequest {
   uint64_t maxBody = 64ull << 20;
   // "host:port" of an HTTP proxy to use instead of the environment's; "" = environment.
   std::string proxy;
+  // Straight to the host: neither `proxy` nor the environment's proxy variables.
+  bool direct = false;
   // Called once with the final answer's status, headers and finalURL (redirects already followed),
   // before any piece of its body. Returning false leaves the body unread: the connection is
   // dropped and send() returns that response, body empty, without an error, so an answer the
@@ -75,14 +77,15 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The proxy `req` goes through, as "host:port" or "" for a direct connection: its own when it names
-// one, else the one the proxy variables of the environment name for its URL (the upper-case
-// variable when set and not empty, else the lower-case one). Both clients ask here on every send().
+// The proxy `req` goes through, as "host:port" or "" for a direct connection: none for a `direct`
+// request, its own when it names one, else the one the proxy variables of the environment name for
+// its URL (the upper-case variable when set and not empty, else the lower-case one). Both clients
+// ask here on every send().
 std::string requestProxy(const HttpRequest& req);
 
 // The name of the environment variable requestProxy reads for `req` ("HTTPS_PROXY" or
 // "https_proxy" for an https URL, "HTTP_PROXY" or "http_proxy" otherwise, whichever it took); ""
-// when the request names its own proxy.
+// when the request names its own proxy or goes direct.
 std::string requestProxyVariable(const HttpRequest& req);
 
 }  // namespace murn

@@ -13,6 +13,7 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 std::string requestProxy(const HttpRequest& req) {
+  if (req.direct) return "";
   if (!req.proxy.empty()) return req.proxy;
   const ProxyEnv env{envOr("HTTP_PROXY", getEnv("http_proxy")),
                      envOr("HTTPS_PROXY", getEnv("https_proxy")),
@@ -21,7 +22,7 @@ std::string requestProxy(const HttpRequest& req) {
 }
 
 std::string requestProxyVariable(const HttpRequest& req) {
-  if (!req.proxy.empty()) return "";
+  if (req.direct || !req.proxy.empty()) return "";
   std::string upper = usesHttpsProxy(req.url) ? "HTTPS_PROXY" : "HTTP_PROXY";
   if (!getEnv(upper).empty()) return upper;
   return toLowerAscii(upper);

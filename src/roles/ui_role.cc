@@ -74,6 +74,7 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
 void uiMain(const std::vector<std::string>& args) {
   AppOptions opts;
   opts.siteBase = envOr("MURN_SITE", MURN_SITE_DEFAULT);
+  opts.probeURL = envOr("MURN_PROBE_URL", probeURL);
   opts.dataDir = dataDir();
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   std::string link = importArg(rest, opts.siteBase);

@@ -67,26 +67,4 @@ Result<std::string> decodeB64(std::string_view text) {
   return fail("не base64");
 }
 
-std::string encodeB64(std::string_view bytes, bool urlSafe, bool padded) {
-  std::string_view alphabet = urlSafe ? urlAlphabet : stdAlphabet;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 |
-                 uint8_t(bytes[i + 2]);
-    for (int k = 3; k >= 0; --k) out.push_back(alphabet[(n >> (6 * k)) & 63]);
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-    if (rest == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out.push_back(alphabet[(n >> 18) & 63]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
-    if (padded) out.append(rest == 2 ? "=" : "==");
-  }
-  return out;
-}
-
 }  // namespace murn

@@ -16,7 +16,4 @@ namespace murn {
 // need not be zero. Error "не base64" when none accepts it.
 [[nodiscard]] Result<std::string> decodeB64(std::string_view text);
 
-// The base64 form of `bytes` in the chosen alphabet, padded or not.
-std::string encodeB64(std::string_view bytes, bool urlSafe = false, bool padded = true);
-
 }  // namespace murn

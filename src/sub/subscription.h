@@ -45,16 +45,11 @@ struct FetchResult {
 };
 
 // GETs the link (20 s in all, at most 10 redirects, proxy variables honoured, TLS verified) and
-// parses the answer. `onBody`, when set, receives the body text before it is parsed. Errors:
-// "неверная ссылка подписки" (not an http(s) link with a host; nothing is sent), "сервер подписки
-// недоступен: %v", "подписка не найдена — проверьте ссылку в личном кабинете" (404), "сервер
-// подписки ответил HTTP %d" (any other status but 200), the read error itself, errNoServers.
-FetchResult fetchSubscriptionWith(std::string_view link,
-                                  const std::function<void(const std::string&)>& onBody,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
-
-// fetchSubscriptionWith, keeping the body text in `raw`. With `each`, the servers are handed to
-// it one at a time (forEachServer) and info->Servers stays empty; errNoServers when it got none.
+// parses the answer, keeping the body text in `raw`. With `each`, the servers are handed to it one
+// at a time (forEachServer) and info->Servers stays empty. Errors: "неверная ссылка подписки" (not
+// an http(s) link with a host; nothing is sent), "сервер подписки недоступен: %v", "подписка не
+// найдена — проверьте ссылку в личном кабинете" (404), "сервер подписки ответил HTTP %d" (any
+// other status but 200), the read error itself, errNoServers (also when `each` got none).
 FetchResult fetchSubscriptionRaw(std::string_view link,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
                                  const std::function<void(const Server&)>& each = nullptr);

@@ -10,12 +10,8 @@
 
 namespace murn {
 
-namespace {
-
-// The fetch; with `keepRaw` the body moves into the result's `raw`.
-FetchResult fetch(std::string_view link, const std::function<void(const std::string&)>& onBody,
-                  std::chrono::milliseconds timeout, bool keepRaw,
-                  const std::function<void(const Server&)>& each) {
+FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout,
+                                 const std::function<void(const Server&)>& each) {
   FetchResult out;
   if (!subscriptionUrl(link)) {
     out.error = Error{"неверная ссылка подписки"};
@@ -58,7 +54,6 @@ FetchResult fetch(std::string_view link, const std::function<void(const std::str
     out.error = Error{"сервер подписки ответил HTTP " + std::to_string(resp->status)};
     return out;
   }
-  if (onBody) onBody(body);
   SubInfo info;
   bool any = false;
   if (each) {
@@ -77,24 +72,9 @@ FetchResult fetch(std::string_view link, const std::function<void(const std::str
                      .count();
   if (!any) out.error = errNoServers;
   out.info = std::make_shared<const SubInfo>(std::move(info));
-  if (keepRaw) {
-    if (body.capacity() - body.size() > body.size() / 8) body.shrink_to_fit();
-    out.raw = std::move(body);
-  }
+  if (body.capacity() - body.size() > body.size() / 8) body.shrink_to_fit();
+  out.raw = std::move(body);
   return out;
-}
-
-}  // namespace
-
-FetchResult fetchSubscriptionWith(std::string_view link,
-                                  const std::function<void(const std::string&)>& onBody,
-                                  std::chrono::milliseconds timeout) {
-  return fetch(link, onBody, timeout, false, nullptr);
-}
-
-FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::milliseconds timeout,
-                                 const std::function<void(const Server&)>& each) {
-  return fetch(link, nullptr, timeout, true, each);
 }
 
 }  // namespace murn

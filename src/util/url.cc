@@ -216,13 +216,6 @@ Result<QueryList> parseQuery(std::string_view rawQuery) {
   return out;
 }
 
-std::string queryFirst(const QueryList& q, std::string_view key) {
-  for (const auto& [k, v] : q) {
-    if (k == key) return v;
-  }
-  return "";
-}
-
 Result<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
   return decode(s, plusIsSpace ? Part::query : Part::path);
 }

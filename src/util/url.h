@@ -56,9 +56,6 @@ void splitHostPort(std::string_view host, std::string_view& hostname, std::strin
 // escape fails the whole query.
 [[nodiscard]] Result<QueryList> parseQuery(std::string_view rawQuery);
 
-// The first value of `key` (exact match), "" when absent.
-std::string queryFirst(const QueryList& q, std::string_view key);
-
 // Percent-decoding; with `plusIsSpace` a '+' reads as a space (form values).
 [[nodiscard]] Result<std::string> percentDecode(std::string_view s, bool plusIsSpace);
 

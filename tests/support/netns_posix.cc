@@ -10,6 +10,7 @@
 
 #include "os/files.h"
 #include "os/paths.h"
+#include "support/wait.h"
 #include "util/strings.h"
 
 namespace murn::test {
@@ -35,13 +36,15 @@ std::vector<int> numbers(const std::string& text) {
 
 // Kills what runs inside `name` and deletes it.
 void removeNamespace(const std::string& ip, const std::string& name) {
-  for (int round = 0; round < 20; ++round) {
-    Result<CoreCommand> pids = runCoreCommand(ip, {"netns", "pids", name});
-    std::vector<int> inside = pids ? numbers(pids->output) : std::vector<int>{};
-    if (inside.empty()) break;
-    for (int pid : inside) ::kill(pid, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // Killed processes leave at their own pace; those that start meanwhile are killed as well.
+  (void)waitUntil(
+      [&] {
+        Result<CoreCommand> pids = runCoreCommand(ip, {"netns", "pids", name});
+        std::vector<int> inside = pids ? numbers(pids->output) : std::vector<int>{};
+        for (int pid : inside) ::kill(pid, SIGKILL);
+        return inside.empty();
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(100));
   (void)runCoreCommand(ip, {"netns", "del", name});
 }
 

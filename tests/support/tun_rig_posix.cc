@@ -1,4 +1,5 @@
 #include "support/tun_rig.h"
+#include "support/wait.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -281,15 +282,16 @@ Status TunRig::startProgram(bool asRoot) {
     m.program = std::make_shared<ChildProcess>(std::move(*started));
     m.drains.emplace_back([&m, p = m.program] { m.programLines.drain(p); });
   }
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(200ms)) {
-    Result<std::string> text = readFile(joinPath(m.data, "instance.json"), 4096);
-    std::optional<OJson> j = text ? parseJson(*text) : std::nullopt;
-    if (j && j->contains("Token") && (*j)["Token"].is_string()) {
-      m.token = (*j)["Token"].get<std::string>();
-      if (api("GET", "/ping").status == 200) return {};
-    }
-  }
+  bool serving = waitUntil(
+      [&] {
+        Result<std::string> text = readFile(joinPath(m.data, "instance.json"), 4096);
+        std::optional<OJson> j = text ? parseJson(*text) : std::nullopt;
+        if (!j || !j->contains("Token") || !(*j)["Token"].is_string()) return false;
+        m.token = (*j)["Token"].get<std::string>();
+        return api("GET", "/ping").status == 200;
+      },
+      20s, 200ms);
+  if (serving) return {};
   std::string out;
   for (const std::string& l : m.programLines.copy()) out += "\n" + l;
   return fail("the program did not answer /ping in \"client\":" + out);
@@ -331,12 +333,13 @@ OJson TunRig::state() {
 
 OJson TunRig::waitForState(const std::string& want, std::chrono::milliseconds limit) {
   OJson s;
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(200ms)) {
-    s = state();
-    std::string now = s.value("state", "");
-    if (now == want || (now == "error" && want != "error")) break;
-  }
+  waitUntil(
+      [&] {
+        s = state();
+        std::string now = s.value("state", "");
+        return now == want || (now == "error" && want != "error");
+      },
+      limit, 200ms);
   return s;
 }
 
