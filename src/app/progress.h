@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "util/mutex.h"
 
 namespace murn {
 
@@ -32,8 +33,8 @@ class Progress {
   View view() const;
 
  private:
-  mutable std::mutex mu_;
-  View v_;
+  mutable Mutex mu_;
+  View v_ GUARDED_BY(mu_);
 };
 
 }  // namespace murn
