@@ -150,7 +150,7 @@ TEST(CoreRun, AStartThatDoesNotComeUpSaysWhy) {
        {{"FAKE_CORE_NO_READY", "1"}},
        Mode::proxy,
        [](Rig& r) { r.hooks.startLimit = 600ms; },
-       "timeout",
+       "ядро VPN не запустилось за 0,6 секунды",
        CoreState::error,
        StrEq("ядро VPN не запустилось за 0,6 секунды"),
        {false},
@@ -253,7 +253,7 @@ TEST(CoreRun, GoingAwayWaitsForTheExitOfALaunchGivenUpOn) {
     Core core(rig.hooks);
     Status s = core.Start(rig.config, Mode::proxy);
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text, "timeout");
+    EXPECT_EQ(s.error().text, "ядро VPN не запустилось за 0,1 секунды");
   }
   EXPECT_TRUE(exited);
   late.join();

@@ -2,9 +2,14 @@
 // The program has exactly one (see roles/ui_role.h); tests make their own with their own seams.
 // Handlers of the control server and every background task work on it through a reference.
 //
-// Who touches what, and under which lock. Every lock is taken by the part's own methods and is a
-// leaf: none is held while another lock of the App is taken (page's lock holds a stream's slot
-// lock inside it, the slot calling out only to its waker).
+// Who touches what, and under which lock. Every lock is taken by the part's own methods. The
+// parts' locks are held only for field work and are leaves, with three exceptions, which make up
+// the whole lock order (each annotated where the compiler can check it):
+//   - connMu is the outermost: held for the whole connect sequence, under which every part's own
+//     methods take their locks;
+//   - Core::switchMu_ comes before Core::mu_ (the generation check of a switch-on) and before the
+//     system proxy's own lock (the switch itself);
+//   - page's lock holds a stream's slot lock inside it, the slot calling out only to its waker.
 //
 //   part      holds                               written by                     lock
 //   --------  ----------------------------------  -----------------------------  ---------------
@@ -22,13 +27,13 @@
 //   tasks     background tasks                    anyone spawns                  TaskGroup's own
 //
 // Everyone else reads through the parts' methods, which return copies.
-// No lock of the App is held across a network request, a process start, a prompt or a wait.
+// No lock of the App but connMu is held across a network request, a process start, a prompt or a
+// wait.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,7 @@
 #include "fixed_values.h"
 #include "http/http_server.h"
 #include "os/paths.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_group.h"
 
@@ -137,7 +143,7 @@ class App {
   // The connect sequence; reports through the core state. A call while another connect runs
   // returns at once. Blocks for downloads, fetches, the elevation prompt and the core's start.
   // Overtaken by a sign-out or the program's end, it starts no core and leaves the state alone.
-  Status connect();
+  Status connect() EXCLUDES(connMu);
   // Sign-out: the store forgets the account and its subscription, then the core stops. No
   // refresh or connect that began before brings the subscription back, writes subscription.json
   // or starts the core afterwards. Any thread; waits for the core's stop.
@@ -156,7 +162,7 @@ class App {
   [[nodiscard]] Status ensureCore();
 
  private:
-  std::mutex connMu;
+  Mutex connMu;
 };
 
 }  // namespace murn

@@ -32,8 +32,8 @@ std::string App::configPath() const {
 Status App::connect() {
   // Taken before anything else: a sign-out from here on voids this connect.
   Core::Ticket ticket = core.ticket();
-  std::unique_lock running(connMu, std::try_to_lock);
-  if (!running.owns_lock()) return {};
+  if (!connMu.tryLock()) return {};
+  MutexLock running(connMu, adoptLock);
 
   if (Status s = ensureCore(); !s) {
     core.failBeforeLaunch(s.error().text, ticket);

@@ -3,29 +3,29 @@
 namespace murn {
 
 void PageWatch::started() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   lastSeen_ = Clock::now();
 }
 
 void PageWatch::open(Slot<Signal>& wake) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   listeners_.insert(&wake);
   everSeen_ = true;
 }
 
 void PageWatch::close(Slot<Signal>& wake) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   listeners_.erase(&wake);
   lastSeen_ = Clock::now();
 }
 
 void PageWatch::notify() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (Slot<Signal>* l : listeners_) l->offer(Signal{});
 }
 
 PageWatch::Seen PageWatch::seen() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {int64_t(listeners_.size()), everSeen_, lastSeen_};
 }
 
@@ -38,8 +38,11 @@ bool PageWatch::gone(Clock::time_point now) const {
 void PageWatch::watch(const std::function<void()>& onGone) {
   for (;;) {
     {
-      std::unique_lock lock(mu_);
-      if (stopCv_.wait_for(lock, timing_.period, [&] { return stopped_; })) return;
+      auto until = Clock::now() + timing_.period;
+      MutexLock lock(mu_);
+      while (!stopped_ && stopCv_.waitUntil(mu_, until)) {
+      }
+      if (stopped_) return;
     }
     if (gone(Clock::now())) {
       onGone();
@@ -50,10 +53,10 @@ void PageWatch::watch(const std::function<void()>& onGone) {
 
 void PageWatch::stopWatching() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_ = true;
   }
-  stopCv_.notify_all();
+  stopCv_.notifyAll();
 }
 
 }  // namespace murn

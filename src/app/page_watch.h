@@ -9,12 +9,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 
+#include "util/mutex.h"
 #include "util/slot.h"
 
 namespace murn {
@@ -67,12 +66,13 @@ class PageWatch {
 
  private:
   const Timing timing_;
-  mutable std::mutex mu_;
-  std::set<Slot<Signal>*> listeners_;  // the open streams' slots; their count is Seen::open
-  bool everSeen_ = false;
-  Clock::time_point lastSeen_{};
-  bool stopped_ = false;             // stopWatching() was called
-  std::condition_variable stopCv_;  // wakes watch() for it
+  mutable Mutex mu_;
+  // the open streams' slots; their count is Seen::open
+  std::set<Slot<Signal>*> listeners_ GUARDED_BY(mu_);
+  bool everSeen_ GUARDED_BY(mu_) = false;
+  Clock::time_point lastSeen_ GUARDED_BY(mu_){};
+  bool stopped_ GUARDED_BY(mu_) = false;  // stopWatching() was called
+  CondVar stopCv_;                        // wakes watch() for it
 };
 
 }  // namespace murn

@@ -3,30 +3,30 @@
 namespace murn {
 
 void Progress::downloadStarted() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   v_.busy = "download";
 }
 
 void Progress::downloaded(int64_t done, int64_t total) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   v_.dlDone = done;
   v_.dlTotal = total;
 }
 
 void Progress::downloadEnded() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   v_.busy.clear();
 }
 
 void Progress::pingFor(int64_t launch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (launch <= pingLaunch_) return;
   pingLaunch_ = launch;
   v_.ping = 0;
 }
 
 bool Progress::setPing(int64_t launch, int64_t ms) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (launch < pingLaunch_) return false;
   pingLaunch_ = launch;
   v_.ping = ms;
@@ -34,7 +34,7 @@ bool Progress::setPing(int64_t launch, int64_t ms) {
 }
 
 Progress::View Progress::view() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return v_;
 }
 

@@ -9,8 +9,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "util/mutex.h"
 
 namespace murn {
 
@@ -39,9 +40,9 @@ class Progress {
   View view() const;
 
  private:
-  mutable std::mutex mu_;
-  View v_;
-  int64_t pingLaunch_ = 0;  // the launch the latency belongs to
+  mutable Mutex mu_;
+  View v_ GUARDED_BY(mu_);
+  int64_t pingLaunch_ GUARDED_BY(mu_) = 0;  // the launch the latency belongs to
 };
 
 }  // namespace murn

@@ -92,7 +92,7 @@ void Store::load() {
   if (auto text = readFile(settingsPath(dir_))) {
     if (auto j = parseJson(*text)) set = settingsFromJson(*j, set);
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   set_ = set;
 
   auto text = readFile(cachePath(dir_));
@@ -125,7 +125,7 @@ void Store::install(KeptPtr kept, const SubPtr& servers) {
 SubPtr Store::serversOf(const KeptPtr& kept) const {
   if (!kept) return nullptr;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (kept_ == kept) {
       if (SubPtr held = held_.lock()) return held;
     }
@@ -138,7 +138,7 @@ SubPtr Store::serversOf(const KeptPtr& kept) const {
   info.Total = kept->head.Total;
   info.Fetched = kept->head.Fetched;
   auto sub = std::make_shared<const SubInfo>(std::move(info));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (kept_ == kept) {
     if (SubPtr held = held_.lock()) return held;  // another reader was quicker
     held_ = sub;
@@ -147,26 +147,26 @@ SubPtr Store::serversOf(const KeptPtr& kept) const {
 }
 
 Settings Store::settings() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return set_;
 }
 
 SubPtr Store::sub() const {
   KeptPtr kept;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     kept = kept_;
   }
   return serversOf(kept);
 }
 
 std::string Store::raw() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return kept_ ? kept_->raw : std::string();
 }
 
 Store::Snapshot Store::snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {set_, kept_ ? kept_->json : none_, err_};
 }
 
@@ -174,7 +174,7 @@ Store::Current Store::current() const {
   Settings set;
   KeptPtr kept;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     set = set_;
     kept = kept_;
   }
@@ -182,7 +182,7 @@ Store::Current Store::current() const {
 }
 
 void Store::update(const std::function<void(Settings&)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   change(set_);
   save();
 }
@@ -198,7 +198,7 @@ void Store::adoptLink(const std::string& link, std::optional<std::string> email)
 void Store::forget() {
   KeptPtr gone;  // freed after the lock
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++signOuts_;
     set_.SubURL.clear();
     set_.Email.clear();
@@ -229,7 +229,7 @@ Result<SubPtr> Store::download(bool keepServers) {
   std::string link;
   int64_t began;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     link = set_.SubURL;
     began = signOuts_;
   }
@@ -272,7 +272,7 @@ Result<SubPtr> Store::download(bool keepServers) {
   }
 
   KeptPtr old;  // freed after the lock
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (signOuts_ != began) {
     // The user signed out meanwhile: the link this download was for is gone.
     return std::unexpected(Error{.text = noLink, .kind = ErrorKind::overtaken});

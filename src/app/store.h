@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "records.h"
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace murn {
@@ -92,25 +92,27 @@ class Store {
   // A subscription read from `raw` with the members of `head` (its servers dropped) and its JSON.
   static KeptPtr keep(std::string raw, SubInfo head, std::shared_ptr<const std::string> json);
   // Writes settings.json. Caller holds mu_.
-  void save();
+  void save() REQUIRES(mu_);
   // Makes `kept` (none: no subscription) current with `servers` as its servers while someone
   // holds them. Caller holds mu_.
-  void install(KeptPtr kept, const SubPtr& servers);
+  void install(KeptPtr kept, const SubPtr& servers) REQUIRES(mu_);
   // The subscription of `kept` with its servers: the one still held, or read from the body.
   // Takes mu_ itself, never across the reading.
-  SubPtr serversOf(const KeptPtr& kept) const;
+  SubPtr serversOf(const KeptPtr& kept) const EXCLUDES(mu_);
   // The download of refresh; with `keepServers` the new subscription with its servers comes back
   // (else none).
-  Result<SubPtr> download(bool keepServers);
+  Result<SubPtr> download(bool keepServers) EXCLUDES(mu_);
 
   const std::string dir_;
-  mutable std::mutex mu_;
-  Settings set_;
-  KeptPtr kept_;                              // none when no subscription is known
+  mutable Mutex mu_;
+  Settings set_ GUARDED_BY(mu_);
+  KeptPtr kept_ GUARDED_BY(mu_);              // none when no subscription is known
   std::shared_ptr<const std::string> none_;  // "null": the state's member without one
-  mutable std::weak_ptr<const SubInfo> held_;  // kept_ with its servers, while someone holds it
-  std::string err_;
-  int64_t signOuts_ = 0;  // forget() calls so far: a refresh keeps the count it began with
+  // kept_ with its servers, while someone holds it
+  mutable std::weak_ptr<const SubInfo> held_ GUARDED_BY(mu_);
+  std::string err_ GUARDED_BY(mu_);
+  // forget() calls so far: a refresh keeps the count it began with
+  int64_t signOuts_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace murn

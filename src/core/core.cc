@@ -1,12 +1,12 @@
 #include "core/core.h"
 
 #include "core/output_log.h"
+#include "core/start_wait.h"
 
 namespace murn {
 namespace {
 
 constexpr const char* readyMark = "sing-box started";
-constexpr std::chrono::milliseconds pollStep{20};
 constexpr std::chrono::seconds staleExitLimit{5};
 
 std::unexpected<Error> overtaken() {
@@ -53,7 +53,7 @@ std::string startTimeoutText(std::chrono::milliseconds limit) {
 Core::~Core() {
   StopFn stop;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++gen_;
     stop = std::move(stop_);
     stop_ = nullptr;
@@ -65,14 +65,42 @@ Core::~Core() {
 Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticket> ticket) {
   std::string corePath = hooks_.findCore ? hooks_.findCore() : "";
   if (corePath.empty()) return fail("ядро VPN не установлено");
+  std::optional<int64_t> gen = TRY(claimLaunch(mode, ticket));
+  if (!gen) return {};
 
+  // The exit queue wakes the wait through its waker, set before the launcher can offer to it.
+  auto wait = std::make_shared<StartWait>();
+  auto exits = std::make_shared<Slot<std::string>>();
+  exits->setWaker([wait] { wait->exited(); });
+  LineFn onLine = [this, wait](const std::string& line) {
+    log.add(line);
+    if (line.find(readyMark) != std::string::npos) wait->ready();
+  };
+  bool current = TRY(launch(*gen, mode, corePath, configPath, std::move(onLine), exits));
+  if (!current) return {};
+
+  // The limit counts from here: a launcher that took long (an elevation prompt) does not use it up.
+  StartWait::Event first = wait->waitUntil(Clock::now() + hooks_.startLimit);
+  if (first == StartWait::Event::ready) return cameUp(*gen, mode, exits);
+  if (first == StartWait::Event::exited) {
+    std::string text = exits->take().value_or("");
+    if (cleanupIf(*gen)) setIf(*gen, CoreState::error, "ядро VPN остановилось: " + text + hint());
+    return fail("ядро VPN остановилось: " + text);
+  }
+  std::string late = startTimeoutText(hooks_.startLimit);
+  if (cleanupIf(*gen)) setIf(*gen, CoreState::error, late);
+  awaitExit(exits);
+  return fail(late);
+}
+
+Result<std::optional<int64_t>> Core::claimLaunch(Mode mode, std::optional<Ticket> ticket) {
   // A connect that failed in its preparation leaves "error" while an earlier core may still run
   // with its stop function stored; end that launch before a new one takes its place.
   bool stale = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!claimHolds(ticket)) return overtaken();
-    if (state_ == CoreState::on || state_ == CoreState::starting) return {};
+    if (state_ == CoreState::on || state_ == CoreState::starting) return std::nullopt;
     if (state_ == CoreState::error) {
       stale = true;
       ++gen_;
@@ -87,83 +115,68 @@ Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticke
 
   int64_t gen;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!claimHolds(ticket)) return overtaken();
-    if (state_ == CoreState::on || state_ == CoreState::starting) return {};
+    if (state_ == CoreState::on || state_ == CoreState::starting) return std::nullopt;
     gen = ++gen_;
     mode_ = mode;
     state_ = CoreState::starting;
     errText_.clear();
   }
   if (hooks_.notify) hooks_.notify();
+  return gen;
+}
 
-  auto started = std::make_shared<Slot<Signal>>();
-  auto exits = std::make_shared<Slot<std::string>>();
-  LineFn onLine = [this, started](const std::string& line) {
-    log.add(line);
-    if (line.find(readyMark) != std::string::npos) started->offer(Signal{});
-  };
-
+Result<bool> Core::launch(int64_t gen, Mode mode, const std::string& corePath,
+                          const std::string& configPath, LineFn onLine, ExitQueue exits) {
   bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
-  const Launcher& launch = viaHelper                                    ? hooks_.startViaHelper
-                           : mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
-                                                                        : hooks_.startDirect;
-  Result<StopFn> stop =
-      launch ? launch(corePath, configPath, onLine, exits) : fail("ядро VPN не удалось запустить");
+  const Launcher& launcher = viaHelper                                    ? hooks_.startViaHelper
+                             : mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
+                                                                          : hooks_.startDirect;
+  Result<StopFn> stop = launcher ? launcher(corePath, configPath, std::move(onLine), exits)
+                                 : fail("ядро VPN не удалось запустить");
   if (!stop) {
     setIf(gen, CoreState::error, stop.error().text);
     return std::unexpected(stop.error());
   }
   {
-    std::unique_lock lock(mu_);
-    if (gen_ != gen) {
-      lock.unlock();
-      (*stop)();
-      awaitExit(exits);
-      return {};
+    MutexLock lock(mu_);
+    if (gen_ == gen) {
+      stop_ = *stop;
+      return true;
     }
-    stop_ = *stop;
   }
+  // A Stop came in while the launcher was working: this launch ends at once.
+  (*stop)();
+  awaitExit(exits);
+  return false;
+}
 
-  auto deadline = Clock::now() + hooks_.startLimit;
-  while (true) {
-    if (started->takeFor(pollStep)) {
-      // A Stop that overtook this launch has switched the proxy back already, or will once this
-      // switch-on is done; in neither case does the proxy stay on.
-      if (mode == Mode::proxy && !proxyOnIfCurrent(gen)) {
-        awaitExit(exits);
-        return {};
-      }
-      if (!setIf(gen, CoreState::on, "")) {
-        // A Stop came in between and has already ended the launch; its switch-off followed this
-        // switch-on, and one more changes nothing.
-        if (mode == Mode::proxy && hooks_.systemProxy) {
-          std::lock_guard switching(switchMu_);
-          (void)hooks_.systemProxy(false);
-        }
-        awaitExit(exits);
-        return {};
-      }
-      if (Status watching = watchers_.spawn([this, gen, exits] { watch(gen, exits); });
-          !watching) {
-        // Nobody could notice the core's end: give the launch up rather than show "on" for a
-        // connection that may break unseen.
-        if (cleanupIf(gen)) setIf(gen, CoreState::error, watching.error().text);
-        awaitExit(exits);
-        return std::unexpected(watching.error());
-      }
-      return {};
-    }
-    if (std::optional<std::string> text = exits->poll()) {
-      if (cleanupIf(gen)) setIf(gen, CoreState::error, "ядро VPN остановилось: " + *text + hint());
-      return fail("ядро VPN остановилось: " + *text);
-    }
-    if (Clock::now() >= deadline) {
-      if (cleanupIf(gen)) setIf(gen, CoreState::error, startTimeoutText(hooks_.startLimit));
-      awaitExit(exits);
-      return fail("timeout");
-    }
+Status Core::cameUp(int64_t gen, Mode mode, ExitQueue exits) {
+  // A Stop that overtook this launch has switched the proxy back already, or will once this
+  // switch-on is done; in neither case does the proxy stay on.
+  if (mode == Mode::proxy && !proxyOnIfCurrent(gen)) {
+    awaitExit(exits);
+    return {};
   }
+  if (!setIf(gen, CoreState::on, "")) {
+    // A Stop came in between and has already ended the launch; its switch-off followed this
+    // switch-on, and one more changes nothing.
+    if (mode == Mode::proxy && hooks_.systemProxy) {
+      MutexLock switching(switchMu_);
+      (void)hooks_.systemProxy(false);
+    }
+    awaitExit(exits);
+    return {};
+  }
+  if (Status watching = watchers_.spawn([this, gen, exits] { watch(gen, exits); }); !watching) {
+    // Nobody could notice the core's end: give the launch up rather than show "on" for a
+    // connection that may break unseen.
+    if (cleanupIf(gen)) setIf(gen, CoreState::error, watching.error().text);
+    awaitExit(exits);
+    return std::unexpected(watching.error());
+  }
+  return {};
 }
 
 void Core::watch(int64_t gen, ExitQueue exits) {
@@ -183,7 +196,7 @@ std::string Core::hint() const {
 }
 
 Core::Ticket Core::ticket() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return voided_;
 }
 
@@ -193,7 +206,7 @@ bool Core::claimHolds(std::optional<Ticket> ticket) const {
 
 void Core::Stop(StopScope scope) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state_ = CoreState::off;
     ++gen_;
     if (scope != StopScope::launch) ++voided_;
@@ -205,7 +218,7 @@ void Core::Stop(StopScope scope) {
 
 void Core::failBeforeLaunch(const std::string& text, std::optional<Ticket> ticket) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!claimHolds(ticket)) return;
     state_ = CoreState::error;
     errText_ = text;
@@ -215,7 +228,7 @@ void Core::failBeforeLaunch(const std::string& text, std::optional<Ticket> ticke
 
 void Core::set(CoreState state, const std::string& errText) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state_ = state;
     errText_ = errText;
     if (state == CoreState::on) since_ = Clock::now();
@@ -225,7 +238,7 @@ void Core::set(CoreState state, const std::string& errText) {
 
 bool Core::setIf(int64_t gen, CoreState state, const std::string& errText) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (gen != gen_) return false;
     state_ = state;
     errText_ = errText;
@@ -237,7 +250,7 @@ bool Core::setIf(int64_t gen, CoreState state, const std::string& errText) {
 
 bool Core::cleanupIf(int64_t gen) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (gen != gen_) return false;
   }
   cleanup();
@@ -248,33 +261,34 @@ void Core::cleanup() {
   StopFn stop;
   std::optional<Mode> mode;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop = std::move(stop_);
     stop_ = nullptr;
     mode = mode_;
   }
   if (mode == Mode::proxy && hooks_.systemProxy) {
-    std::lock_guard switching(switchMu_);
+    MutexLock switching(switchMu_);
     (void)hooks_.systemProxy(false);
   }
   if (stop) stop();
 }
 
 bool Core::proxyOnIfCurrent(int64_t gen) {
-  std::lock_guard switching(switchMu_);
+  Status switched;
   {
-    std::lock_guard lock(mu_);
-    if (gen != gen_) return false;
+    MutexLock switching(switchMu_);
+    {
+      MutexLock lock(mu_);
+      if (gen != gen_) return false;
+    }
+    if (hooks_.systemProxy) switched = hooks_.systemProxy(true);
   }
-  if (!hooks_.systemProxy) return true;
-  if (Status s = hooks_.systemProxy(true); !s) {
-    log.add("не удалось включить системный прокси: " + s.error().text);
-  }
+  if (!switched) log.add("не удалось включить системный прокси: " + switched.error().text);
   return true;
 }
 
 Core::Snapshot Core::snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {state_, errText_, since_, mode_, gen_};
 }
 

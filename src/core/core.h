@@ -8,7 +8,9 @@
 // the notifier, and never together with the log's lock. switchMu_ is held around every call of
 // the system-proxy switch (and the generation check that decides a switch-on, taking mu_ inside
 // it), so a Stop's switch-off always comes after a launch's switch-on that it overtakes, and
-// none comes after it. Any thread may call any public method.
+// none comes after it. The one nesting is therefore switchMu_, then mu_ (or the system proxy's
+// own lock, inside the switch); nothing else is taken under switchMu_. Any thread may call any
+// public method, with none of these locks held.
 //
 // Sign-out and the program's end reach further than a disconnect: a connect takes a ticket when
 // it begins, and a Stop with the scope `pending` or `forGood` voids every ticket taken before it.
@@ -22,13 +24,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/launcher.h"
 #include "core/ring_log.h"
 #include "mode.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_group.h"
 
@@ -90,43 +92,61 @@ class Core {
     forGood,  // also every later Start: nothing starts again (the program ends)
   };
 
-  Ticket ticket() const;
+  Ticket ticket() const EXCLUDES(mu_);
 
   // Starts the core for `configPath` in `mode` and returns when the launch has
   // come up, failed or timed out. Does nothing and succeeds while "starting" or "on". Called only
   // by the connect sequence, which never runs twice at once. Blocks for the launcher (including an
-  // elevation prompt) and then at most startLimit. With a voided `ticket`, or after a Stop for
-  // good, it starts nothing, changes nothing and returns an error of kind overtaken.
+  // elevation prompt) and then at most startLimit, in one wait for the first of the ready line,
+  // the launch's end and the deadline. A time-out returns startTimeoutText(startLimit), the text
+  // the state shows. With a voided `ticket`, or after a Stop for good, it starts nothing, changes
+  // nothing and returns an error of kind overtaken.
   [[nodiscard]] Status Start(const std::string& configPath, Mode mode,
-                             std::optional<Ticket> ticket = std::nullopt);
+                             std::optional<Ticket> ticket = std::nullopt)
+      EXCLUDES(mu_, switchMu_);
 
   // Ends the current launch, if any, and sets "off"; `scope` says what else it ends. Safe at any
   // time. When it returns, the system proxy is switched back (after a proxy launch) and no launch
   // it overtook switches it on again.
-  void Stop(StopScope scope = StopScope::launch);
+  void Stop(StopScope scope = StopScope::launch) EXCLUDES(mu_, switchMu_);
 
   // A connect that failed before it reached Start: "error" with `text`, then notifies; nothing
   // with a voided `ticket`. A launch still running from before stays until the next Start or Stop
   // ends it.
-  void failBeforeLaunch(const std::string& text, std::optional<Ticket> ticket = std::nullopt);
+  void failBeforeLaunch(const std::string& text, std::optional<Ticket> ticket = std::nullopt)
+      EXCLUDES(mu_);
 
-  Snapshot snapshot() const;
+  Snapshot snapshot() const EXCLUDES(mu_);
 
   RingLog log;
 
  private:
+  // Start's steps, in order. claimLaunch: the generation of a new launch, with the state
+  // "starting" and the notifier called, after ending a core that a failed connect left running;
+  // none while a launch is starting or on; overtaken with a voided ticket.
+  Result<std::optional<int64_t>> claimLaunch(Mode mode, std::optional<Ticket> ticket)
+      EXCLUDES(mu_, switchMu_);
+  // Runs the launcher for `mode` and stores its stop function; false when a Stop overtook the
+  // launch meanwhile (its core is stopped again at once). A launcher's failure sets "error".
+  Result<bool> launch(int64_t gen, Mode mode, const std::string& corePath,
+                      const std::string& configPath, LineFn onLine, ExitQueue exits)
+      EXCLUDES(mu_);
+  // The ready line came: the system proxy on (mode "proxy"), "on" and the watcher, all only while
+  // `gen` is current.
+  Status cameUp(int64_t gen, Mode mode, ExitQueue exits) EXCLUDES(mu_, switchMu_);
+
   // Unconditional state change; "on" sets `since`. Notifies after releasing the lock.
-  void set(CoreState state, const std::string& errText);
+  void set(CoreState state, const std::string& errText) EXCLUDES(mu_);
   // The same change, made only while `gen` is still the current generation.
-  bool setIf(int64_t gen, CoreState state, const std::string& errText);
+  bool setIf(int64_t gen, CoreState state, const std::string& errText) EXCLUDES(mu_);
   // Runs cleanup() only while `gen` is still the current generation.
-  bool cleanupIf(int64_t gen);
+  bool cleanupIf(int64_t gen) EXCLUDES(mu_, switchMu_);
   // Takes the stop function away and runs it; switches the system proxy back after a proxy launch.
-  void cleanup();
-  // Whether a connect holding `ticket` may still change the state. Caller holds mu_.
-  bool claimHolds(std::optional<Ticket> ticket) const;
+  void cleanup() EXCLUDES(mu_, switchMu_);
+  // Whether a connect holding `ticket` may still change the state.
+  bool claimHolds(std::optional<Ticket> ticket) const REQUIRES(mu_);
   // Switches the system proxy on for launch `gen` if it is still current; false when not.
-  bool proxyOnIfCurrent(int64_t gen);
+  bool proxyOnIfCurrent(int64_t gen) EXCLUDES(mu_, switchMu_);
 
   // Waits for the end of launch `gen` after it came up and reports a connection that broke.
   void watch(int64_t gen, ExitQueue exits);
@@ -136,17 +156,18 @@ class Core {
   std::string hint() const;
 
   CoreHooks hooks_;
-  mutable std::mutex mu_;
-  CoreState state_ = CoreState::none;
-  std::string errText_;
-  Clock::time_point since_{};
-  std::optional<Mode> mode_;
-  StopFn stop_;
-  int64_t gen_ = 0;
-  Ticket voided_ = 0;    // voiding Stops so far: a ticket is this count, void once it moved
-  bool closed_ = false;  // a Stop for good came: no Start proceeds
-  std::mutex switchMu_;  // held around the system-proxy switch
-  TaskGroup watchers_;   // watch and awaitExit tasks
+  mutable Mutex mu_ ACQUIRED_AFTER(switchMu_);
+  CoreState state_ GUARDED_BY(mu_) = CoreState::none;
+  std::string errText_ GUARDED_BY(mu_);
+  Clock::time_point since_ GUARDED_BY(mu_){};
+  std::optional<Mode> mode_ GUARDED_BY(mu_);
+  StopFn stop_ GUARDED_BY(mu_);
+  int64_t gen_ GUARDED_BY(mu_) = 0;
+  // voiding Stops so far: a ticket is this count, void once it moved
+  Ticket voided_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;  // a Stop for good came: no Start proceeds
+  Mutex switchMu_;                       // held around the system-proxy switch
+  TaskGroup watchers_;                   // watch and awaitExit tasks
 };
 
 }  // namespace murn

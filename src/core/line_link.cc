@@ -2,13 +2,13 @@
 
 #include <boost/asio.hpp>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "os/listen_socket.h"
 #include "os/peer_user.h"
+#include "util/mutex.h"
 
 namespace murn {
 namespace {
@@ -38,7 +38,7 @@ struct LineLink::Impl {
   tcp::socket sock{io};
   asio::streambuf buf{maxLine};
   std::thread thread;
-  std::mutex writeMu;
+  Mutex writeMu;  // one line written at a time
   std::function<bool(std::string)> onLine;
   std::function<void()> onEnd;
 
@@ -167,7 +167,7 @@ void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<
 }
 
 void LineLink::writeLine(const std::string& line, Ms limit) {
-  std::lock_guard lock(impl_->writeMu);
+  MutexLock lock(impl_->writeMu);
   std::string data = line + "\n";
   (void)impl_->withDeadline(limit, [&](auto handler) {
     asio::async_write(impl_->sock, asio::buffer(data),

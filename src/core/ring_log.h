@@ -4,9 +4,10 @@
 #pragma once
 
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/mutex.h"
 
 namespace murn {
 
@@ -21,8 +22,8 @@ class RingLog {
   std::vector<std::string> tail(size_t n) const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<std::string> lines_;
+  mutable Mutex mu_;
+  std::deque<std::string> lines_ GUARDED_BY(mu_);
 };
 
 }  // namespace murn

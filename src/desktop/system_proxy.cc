@@ -1,7 +1,6 @@
 #include "desktop/system_proxy.h"
 
 #include <limits>
-#include <mutex>
 
 #include "data_files.h"
 #include "fixed_values.h"
@@ -10,12 +9,13 @@
 #include "os/registry.h"
 #include "os/shell.h"
 #include "util/json_text.h"
+#include "util/mutex.h"
 
 namespace murn {
 
 namespace {
 
-std::mutex switchMu;  // one setSystemProxy at a time
+Mutex switchMu;  // one setSystemProxy at a time
 
 std::string ownAddress() {
   return "127.0.0.1:" + std::to_string(proxyPort);
@@ -135,7 +135,7 @@ void refreshInet() {
 }
 
 Status setSystemProxy(bool on, const std::string& server, const std::string& backupFile) {
-  std::lock_guard lock(switchMu);
+  MutexLock lock(switchMu);
   RegKey key = TRY(regOpen(internetSettingsKey, true));
 
   if (on) {

@@ -15,8 +15,9 @@
 //
 // Threads: the connect task, the supervisor's watcher, HTTP handler threads, start-up and
 // shutdown. One lock of this file is held for the whole of every setSystemProxy call, so an "on"
-// and an "off" never interleave and every "on" is undone by the "off" that follows it. It is never
-// held with any other lock of the program; callers must not hold theirs.
+// and an "off" never interleave and every "on" is undone by the "off" that follows it. It is the
+// last lock taken: the supervisor calls under its switch lock (and the connect sequence under its
+// own), and nothing is taken while this one is held.
 #pragma once
 
 #include <cstdint>

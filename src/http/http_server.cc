@@ -8,15 +8,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
+#include <map>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "os/listen_socket.h"
 #include "os/peer_user.h"
+#include "util/mutex.h"
 #include "util/strings.h"
 
 namespace murn {
@@ -76,10 +75,12 @@ struct HttpServer::Impl {
   int port = 0;
   HttpHandler handler;
 
-  std::mutex mu;  // guards conns, stopping and the connections' waiting state
-  std::condition_variable idle;
-  std::set<Connection*> conns;
-  bool stopping = false;
+  Mutex mu;  // guards conns and stopping
+  CondVar idle;
+  // The open connections, each with the moment since when it waits for a request or the rest of
+  // its head; nullopt while it handles a request.
+  std::map<Connection*, std::optional<std::chrono::steady_clock::time_point>> conns GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
 
   void accept();
   void acceptLater();
@@ -91,7 +92,7 @@ struct HttpServer::Impl {
   // Under mu: closes the connection that has waited longest for a request (or for the rest of its
   // head), or with `all` every connection that has waited at least shedAge; true when one was
   // closed.
-  bool shedWaiting(bool all = false);
+  bool shedWaiting(bool all = false) REQUIRES(mu);
 };
 
 namespace {
@@ -136,10 +137,6 @@ class Connection final : public Request, public Response {
   }
 
   bool aborted() const { return stopping_; }
-
-  // Under the server's lock: since when the connection waits for a request or the rest of its
-  // head; nullopt while a request is handled.
-  std::optional<std::chrono::steady_clock::time_point> waitingSince;
 
   // --- Request ---
   std::string header(std::string_view name) const override {
@@ -354,11 +351,13 @@ class Connection final : public Request, public Response {
   }
 
   void setWaiting(bool waiting) {
-    std::lock_guard lock(srv_.mu);
+    MutexLock lock(srv_.mu);
+    auto me = srv_.conns.find(this);
+    if (me == srv_.conns.end()) return;
     if (waiting) {
-      waitingSince = std::chrono::steady_clock::now();
+      me->second = std::chrono::steady_clock::now();
     } else {
-      waitingSince.reset();
+      me->second.reset();
     }
   }
 
@@ -524,7 +523,7 @@ void HttpServer::Impl::accept() {
     sock = std::make_shared<tcp::socket>(*cioc);
   } catch (const std::exception&) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       shedWaiting(true);
     }
     acceptLater();
@@ -536,7 +535,7 @@ void HttpServer::Impl::accept() {
       if (isTransientAcceptError(ec)) {
         // Out of descriptors or a connection reset while queued: try again shortly.
         if (isExhaustion(ec)) {
-          std::lock_guard lock(mu);
+          MutexLock lock(mu);
           shedWaiting(true);
         }
         acceptLater();
@@ -566,16 +565,18 @@ void HttpServer::Impl::resumeAccepting() {
 
 bool HttpServer::Impl::shedWaiting(bool all) {
   Connection* oldest = nullptr;
+  std::chrono::steady_clock::time_point oldestSince;
   bool shed = false;
   auto young = std::chrono::steady_clock::now() - shedAge;
-  for (Connection* c : conns) {
-    if (c->aborted() || !c->waitingSince) continue;
+  for (auto& [c, since] : conns) {
+    if (c->aborted() || !since) continue;
     if (all) {
-      if (*c->waitingSince > young) continue;
+      if (*since > young) continue;
       c->abort();
       shed = true;
-    } else if (!oldest || *c->waitingSince < *oldest->waitingSince) {
+    } else if (!oldest || *since < oldestSince) {
       oldest = c;
+      oldestSince = *since;
     }
   }
   if (oldest) {
@@ -593,15 +594,14 @@ void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket 
     return;  // no memory: the socket closes with its last owner
   }
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (stopping) return;
     size_t live = 0;
-    for (Connection* c : conns) live += c->aborted() ? 0 : 1;
+    for (auto& [c, since] : conns) live += c->aborted() ? 0 : 1;
     // At the limit, the connection that has waited longest for a request makes room; when every
     // connection is busy with a request, the new one is closed at once, without a thread.
     if (live >= connLimit && !shedWaiting()) return;
-    conn->waitingSince = std::chrono::steady_clock::now();
-    conns.insert(conn.get());
+    conns.emplace(conn.get(), std::chrono::steady_clock::now());
   }
   try {
     std::thread([this, conn]() mutable {
@@ -610,17 +610,17 @@ void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket 
       } catch (...) {
         // Out of memory in the middle of a request: this connection ends, the server goes on.
       }
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       conns.erase(conn.get());
       conn.reset();
-      idle.notify_all();
+      idle.notifyAll();
     }).detach();
   } catch (const std::exception&) {
     // No thread to be had: the connection is dropped, and those that wait make room.
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     conns.erase(conn.get());
     shedWaiting(true);
-    idle.notify_all();
+    idle.notifyAll();
   }
 }
 
@@ -653,7 +653,7 @@ int HttpServer::port() const {
 void HttpServer::serve(HttpHandler handler) {
   impl_->handler = std::move(handler);
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->stopping) {
       // stop() came first: its close was posted to a loop that will not run.
       error_code ec;
@@ -680,10 +680,10 @@ void HttpServer::serve(HttpHandler handler) {
 
 void HttpServer::stop() {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (!impl_->stopping) {
       impl_->stopping = true;
-      for (Connection* c : impl_->conns) c->abort();
+      for (auto& [c, since] : impl_->conns) c->abort();
     }
   }
   Impl* impl = impl_.get();
@@ -692,8 +692,8 @@ void HttpServer::stop() {
     impl->retry.cancel();
     impl->acceptor.close(ec);
   });
-  std::unique_lock lock(impl_->mu);
-  impl_->idle.wait(lock, [&] { return impl_->conns.empty(); });
+  MutexLock lock(impl_->mu);
+  while (!impl_->conns.empty()) impl_->idle.wait(impl_->mu);
 }
 
 }  // namespace murn

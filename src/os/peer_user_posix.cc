@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "os/files.h"
 #include "os/peer_user.h"
 #include "os/proc_net_tcp.h"
+#include "util/mutex.h"
 
 namespace murn {
 namespace {
@@ -19,12 +19,12 @@ namespace {
 // The sock_diag socket, opened once and kept: a check needs no new descriptor, so it still answers
 // when a flood of connections has used up the process's descriptors. One query at a time.
 struct DiagSocket {
-  std::mutex mu;
-  int fd = -1;
-  uint32_t seq = 0;
+  Mutex mu;
+  int fd GUARDED_BY(mu) = -1;
+  uint32_t seq GUARDED_BY(mu) = 0;
 
-  // Under `mu`. Opens the socket when it is not open yet; false when it cannot be had.
-  bool open() {
+  // Opens the socket when it is not open yet; false when it cannot be had.
+  bool open() REQUIRES(mu) {
     if (fd >= 0) return true;
     fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return false;
@@ -33,6 +33,14 @@ struct DiagSocket {
     return true;
   }
 };
+
+// NLMSG_OK: a whole message lies within the `left` bytes received. The macro compares the
+// message's unsigned length with the signed count, which clang rejects as a comparison of mixed
+// signs.
+bool messageFits(const nlmsghdr* h, int left) {
+  return left >= static_cast<int>(sizeof(nlmsghdr)) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= static_cast<uint32_t>(left);
+}
 
 DiagSocket& diagSocket() {
   static DiagSocket* s = new DiagSocket;  // never destroyed: threads may check until the end
@@ -43,7 +51,7 @@ DiagSocket& diagSocket() {
 // kernel for exactly that connection (sock_diag).
 std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in& remote) {
   DiagSocket& ds = diagSocket();
-  std::lock_guard lock(ds.mu);
+  MutexLock lock(ds.mu);
   if (!ds.open()) return std::nullopt;
   alignas(nlmsghdr) char buf[8192];
   // A late answer to an earlier query that timed out is still queued: read it off first.
@@ -74,7 +82,7 @@ std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in
   ssize_t n = ::recv(ds.fd, buf, sizeof buf, 0);
   auto* h = reinterpret_cast<nlmsghdr*>(buf);
   int left = static_cast<int>(n);
-  for (; n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+  for (; n > 0 && messageFits(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_seq != msg.head.nlmsg_seq) break;
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: no such connection
     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
@@ -91,7 +99,7 @@ std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in
 
 void preparePeerCheck() {
   DiagSocket& ds = diagSocket();
-  std::lock_guard lock(ds.mu);
+  MutexLock lock(ds.mu);
   ds.open();
 }
 

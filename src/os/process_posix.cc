@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -15,6 +14,7 @@
 
 #include "os/process.h"
 #include "os/sys_error.h"
+#include "util/mutex.h"
 
 extern char** environ;
 
@@ -23,10 +23,10 @@ namespace murn {
 struct ChildProcess::Impl {
   int fd = -1;  // read end of the output pipe
   pid_t pid = -1;
-  std::mutex mu;  // guards reaped, killed and code; kill() and the reaping take it
-  bool reaped = false;
-  bool killed = false;
-  int code = 0;
+  Mutex mu;  // kill() and the reaping take it
+  bool reaped GUARDED_BY(mu) = false;
+  bool killed GUARDED_BY(mu) = false;
+  int code GUARDED_BY(mu) = 0;
 
   ~Impl() {
     if (fd >= 0) ::close(fd);
@@ -200,12 +200,12 @@ class Forker {
 
   // Forks on the forker thread; the child runs `setup` and never comes back. Any thread.
   Result<pid_t> fork(const ChildSetup& setup) {
-    std::lock_guard call(callMu_);
-    std::unique_lock lock(mu_);
+    MutexLock call(callMu_);
+    MutexLock lock(mu_);
     job_ = &setup;
     done_ = false;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return done_; });
+    cv_.notifyAll();
+    while (!done_) cv_.wait(mu_);
     job_ = nullptr;
     if (pid_ < 0) return std::unexpected(sysError(err_));
     return pid_;
@@ -217,25 +217,25 @@ class Forker {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     while (true) {
-      cv_.wait(lock, [&] { return job_ != nullptr && !done_; });
+      while (job_ == nullptr || done_) cv_.wait(mu_);
       pid_t pid = ::fork();
       if (pid == 0) runChild(*job_);
       pid_ = pid;
       err_ = pid < 0 ? errno : 0;
       done_ = true;
-      cv_.notify_all();
+      cv_.notifyAll();
     }
   }
 
-  std::mutex callMu_;  // one fork at a time
-  std::mutex mu_;      // guards the fields below
-  std::condition_variable cv_;
-  const ChildSetup* job_ = nullptr;
-  bool done_ = false;
-  pid_t pid_ = -1;
-  int err_ = 0;
+  Mutex callMu_;                   // one fork at a time
+  Mutex mu_ ACQUIRED_AFTER(callMu_);  // guards the fields below
+  CondVar cv_;
+  const ChildSetup* job_ GUARDED_BY(mu_) = nullptr;
+  bool done_ GUARDED_BY(mu_) = false;
+  pid_t pid_ GUARDED_BY(mu_) = -1;
+  int err_ GUARDED_BY(mu_) = 0;
 };
 
 int exitCodeOf(int status, bool killed) {
@@ -320,7 +320,7 @@ size_t ChildProcess::read(char* buf, size_t n) {
 Result<int> ChildProcess::wait() {
   if (!impl_) return std::unexpected(sysError(ECHILD));
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->reaped) return impl_->code;
   }
   // Wait for the end without reaping, so that the id stays ours while kill() may still use it.
@@ -329,7 +329,7 @@ Result<int> ChildProcess::wait() {
     if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) == 0) break;
     if (errno != EINTR) return std::unexpected(lastSysError());
   }
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   int status = 0;
   pid_t r;
   do {
@@ -343,14 +343,14 @@ Result<int> ChildProcess::wait() {
 
 void ChildProcess::kill() {
   if (!impl_) return;
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (impl_->reaped) return;
   if (::kill(impl_->pid, SIGKILL) == 0) impl_->killed = true;
 }
 
 void ChildProcess::terminate() {
   if (!impl_) return;
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (impl_->reaped) return;
   ::kill(impl_->pid, SIGTERM);
 }

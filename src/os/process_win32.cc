@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "os/process.h"
 #include "os/sys_error.h"
 #include "os/win32_api.h"
 #include "os/windows_command_line.h"
+#include "util/mutex.h"
 
 namespace murn {
 
@@ -24,7 +24,7 @@ namespace {
 // Handles are made inheritable only for the moment of one CreateProcessW, and every start names
 // its handles in PROC_THREAD_ATTRIBUTE_HANDLE_LIST. Starts are also serialized, so that even where
 // the list is not honoured no start can pick up the pipe end meant for another.
-std::mutex startMu;
+Mutex startMu;
 
 struct Handle {
   HANDLE h = nullptr;
@@ -128,7 +128,7 @@ Result<ChildProcess> ChildProcess::start(const std::string& program,
 
   PROCESS_INFORMATION pi{};
   {
-    std::lock_guard lock(startMu);
+    MutexLock lock(startMu);
     if (!SetHandleInformation(writeEnd.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT))
       return std::unexpected(lastSysError());
     auto started = createProcess(
@@ -184,7 +184,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
   if (!nul.h) return std::unexpected(lastSysError());
   PROCESS_INFORMATION pi{};
   {
-    std::lock_guard lock(startMu);
+    MutexLock lock(startMu);
     auto started = createProcess(program, args, workDir,
                                  StartOptions{.in = nul.h, .out = nul.h, .hidden = hidden}, pi);
     TRY(started);

@@ -1,16 +1,15 @@
 #include "singbox/resolve.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "os/net.h"
 #include "util/ip.h"
+#include "util/mutex.h"
 
 namespace murn {
 namespace {
@@ -22,19 +21,21 @@ constexpr size_t maxLookups = 32;
 
 // Owned jointly by the caller and every worker, so a lookup that finishes after the caller gave
 // up writes into memory that is still alive.
+// `hosts` is written before the first worker starts and only read afterwards.
 struct Pending {
-  std::mutex mu;
-  std::condition_variable done;
-  std::vector<std::string> hosts;             // the distinct names, in order of first use
-  std::vector<std::optional<Addrs>> results;  // one per name; nullopt until its lookup returns
-  size_t next = 0;                            // the first name no worker has taken
-  size_t finished = 0;                        // names with a result
-  bool givenUp = false;                       // the caller has gone: take no further name
+  Mutex mu;
+  CondVar done;
+  std::vector<std::string> hosts;  // the distinct names, in order of first use
+  // one per name; nullopt until its lookup returns
+  std::vector<std::optional<Addrs>> results GUARDED_BY(mu);
+  size_t next GUARDED_BY(mu) = 0;      // the first name no worker has taken
+  size_t finished GUARDED_BY(mu) = 0;  // names with a result
+  bool givenUp GUARDED_BY(mu) = false;  // the caller has gone: take no further name
 };
 
 // One worker: takes the next name until none is left or the caller has given up.
 void work(const std::shared_ptr<Pending>& state, const ResolveOptions::Lookup& lookup) {
-  std::unique_lock lock(state->mu);
+  MutexLock lock(state->mu);
   while (!state->givenUp && state->next < state->hosts.size()) {
     size_t i = state->next++;
     std::string host = state->hosts[i];
@@ -42,7 +43,7 @@ void work(const std::shared_ptr<Pending>& state, const ResolveOptions::Lookup& l
     Addrs r = lookup(host);
     lock.lock();
     state->results[i] = std::move(r);
-    if (++state->finished == state->hosts.size()) state->done.notify_all();
+    if (++state->finished == state->hosts.size()) state->done.notifyAll();
   }
 }
 
@@ -64,7 +65,10 @@ std::vector<Server> resolveServers(const std::vector<Server>& servers, RingLog& 
     if (added) state->hosts.push_back(out[i].Host);
     hostOf[i] = it->second;
   }
-  state->results.resize(state->hosts.size());
+  {
+    MutexLock lock(state->mu);
+    state->results.resize(state->hosts.size());
+  }
 
   size_t workers = std::min(maxLookups, state->hosts.size());
   size_t started = 0;
@@ -81,13 +85,14 @@ std::vector<Server> resolveServers(const std::vector<Server>& servers, RingLog& 
 
   std::vector<std::optional<Addrs>> results;
   {
-    std::unique_lock lock(state->mu);
+    MutexLock lock(state->mu);
     if (started == 0) {
       // Not one worker: every name fails with the reason.
       for (auto& r : state->results) r = fail(startError);
       state->finished = state->hosts.size();
     }
-    state->done.wait_until(lock, deadline, [&] { return state->finished == state->hosts.size(); });
+    while (state->finished != state->hosts.size() && state->done.waitUntil(state->mu, deadline)) {
+    }
     state->givenUp = true;
     results = state->results;  // a copy: late lookups may still write into theirs
   }

@@ -1,12 +1,13 @@
 // The servers' IPv4 addresses, looked up just before a connect so that the core dials a fixed
 // address and the configuration can route the servers' own addresses past the tunnel.
 //
-// Called by the connect sequence without any App lock held. Each distinct host name is looked up
-// once, however many servers name it, by at most 32 detached worker threads at a time; the call
-// returns when every lookup has finished or the deadline has passed, whichever comes first. Names
-// not yet taken by then are not looked up at all, and a lookup still running keeps only shared
-// state of its own alive and never touches the caller's data or the log. Failures are written to
-// `log` (through the log's own lock), one line per server, and are never an error of the connect.
+// Called by the connect sequence with no App lock held but its own (connMu). Each distinct host
+// name is looked up once, however many servers name it, by at most 32 detached worker threads at
+// a time; the call returns when every lookup has finished or the deadline has passed, whichever
+// comes first. Names not yet taken by then are not looked up at all, and a lookup still running
+// keeps only shared state of its own alive and never touches the caller's data or the log.
+// Failures are written to `log` (through the log's own lock), one line per server, and are never
+// an error of the connect.
 #pragma once
 
 #include <chrono>

@@ -2,14 +2,15 @@
 // is dropped (or, for signals, merged with the waiting one). take() waits for a value, with or
 // without a deadline. close() wakes every waiter for good; a closed slot refuses offers but still
 // hands out a value that was waiting. Thread-safe; takes only its own lock and calls out only to
-// the waker (see setWaker).
+// the waker (see setWaker). Its lock may be taken while a lock of the caller is held (PageWatch
+// offers under its own); the waker runs under it, so the waker's own locks come after it.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "util/mutex.h"
 
 namespace murn {
 
@@ -19,12 +20,12 @@ class Slot {
   // Puts v in when the slot is empty and open; returns whether it was taken.
   bool offer(T v) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (value_ || closed_) return false;
       value_ = std::move(v);
       if (waker_) waker_();
     }
-    cv_.notify_all();
+    cv_.notifyAll();
     return true;
   }
 
@@ -34,57 +35,59 @@ class Slot {
   // must not use the slot. Once setWaker returns, the old waker is not running and is not called
   // again.
   void setWaker(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     waker_ = std::move(fn);
   }
 
   // Waits until a value arrives or the slot is closed; nullopt only when closed and empty.
   std::optional<T> take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return value_ || closed_; });
+    MutexLock lock(mu_);
+    while (!value_ && !closed_) cv_.wait(mu_);
     return takeLocked();
   }
 
   // As take(), but gives up after `d` and returns nullopt.
   template <class Rep, class Period>
   std::optional<T> takeFor(std::chrono::duration<Rep, Period> d) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, d, [&] { return value_ || closed_; });
+    auto deadline = std::chrono::steady_clock::now() + d;
+    MutexLock lock(mu_);
+    while (!value_ && !closed_ && cv_.waitUntil(mu_, deadline)) {
+    }
     return takeLocked();
   }
 
   // Non-blocking take.
   std::optional<T> poll() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return takeLocked();
   }
 
   void close() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
       if (waker_) waker_();
     }
-    cv_.notify_all();
+    cv_.notifyAll();
   }
 
   bool closed() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closed_;
   }
 
  private:
-  std::optional<T> takeLocked() {
+  std::optional<T> takeLocked() REQUIRES(mu_) {
     std::optional<T> v = std::move(value_);
     value_.reset();
     return v;
   }
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<T> value_;
-  bool closed_ = false;
-  std::function<void()> waker_;
+  mutable Mutex mu_;
+  CondVar cv_;
+  std::optional<T> value_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::function<void()> waker_ GUARDED_BY(mu_);
 };
 
 // An empty signal, for wake-up queues.

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "util/mutex.h"
 #include "util/result.h"
 
 namespace murn {
@@ -28,7 +27,7 @@ class TaskGroup {
   // work left undone means.
   [[nodiscard]] Status spawn(std::function<void()> fn) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       ++running_;
     }
     try {
@@ -48,26 +47,29 @@ class TaskGroup {
 
   // Returns when no task runs. Never call it from inside a task of the group.
   void wait() {
-    std::unique_lock lock(mu_);
-    done_.wait(lock, [&] { return running_ == 0; });
+    MutexLock lock(mu_);
+    while (running_ != 0) done_.wait(mu_);
   }
 
   // Returns when no task runs or `limit` has passed, whichever comes first; true when no task
   // runs. Never call it from inside a task of the group.
   bool waitFor(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mu_);
-    return done_.wait_for(lock, limit, [&] { return running_ == 0; });
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    MutexLock lock(mu_);
+    while (running_ != 0 && done_.waitUntil(mu_, deadline)) {
+    }
+    return running_ == 0;
   }
 
  private:
   void finished() {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) done_.notify_all();
+    MutexLock lock(mu_);
+    if (--running_ == 0) done_.notifyAll();
   }
 
-  std::mutex mu_;
-  std::condition_variable done_;
-  int running_ = 0;
+  Mutex mu_;
+  CondVar done_;
+  int running_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace murn
