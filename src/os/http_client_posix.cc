@@ -154,6 +154,73 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+// Sets the options of one transfer of `req` on `c`, which was reset: where it goes and how, how
+// far it follows redirects, the client's cookie jar `cookies`, and the callbacks that fill `t`;
+// libcurl's message of a failure goes to `errbuf`. The request's headers are set apart.
+void setOptions(const CurlLib& lib, CURL* c, CURLSH* cookies, const HttpRequest& req, Transfer& t,
+                char* errbuf) {
+  lib.easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An https request never follows a redirect down to plain http.
+  bool secure =
+      req.url.size() >= 6 && equalsNoCase(std::string_view(req.url).substr(0, 6), "https:");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib.easy_setopt(c, CURLOPT_SHARE, cookies);
+  lib.easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
+  // A proxy's answer to CONNECT is not the answer to the request.
+  lib.easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // The proxy is always set explicitly so curl never reads the environment itself (it ignores
+  // the upper-case HTTP_PROXY and proxies loopback). libcurl keeps its own copy of the text.
+  std::string proxy = requestProxy(req);
+  lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+
+  if (req.method == "GET") {
+    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    lib.easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (req.method == "HEAD") {
+    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
+    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    lib.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+  }
+}
+
+// What a transfer that libcurl ended with `rc` (its message in `errbuf`) gives the caller: its
+// response in *t.resp, or the failure.
+Status transferOutcome(Transfer& t, CURLcode rc, const char* errbuf) {
+  if (t.stoppedByCaller) return {};
+  if (rc == CURLE_OK && !t.headDelivered) {
+    // A head libcurl did not go on from after all: it is the answer.
+    long status = 0;
+    t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.headStatus = int(status);
+    if (!deliverHead(&t)) return {};
+  }
+  if (t.tooLarge) {
+    return fail("response body exceeds " + std::to_string(t.req->maxBody) + " bytes");
+  }
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] ? errbuf : t.lib->easy_strerror(rc);
+    return fail(text, long(rc));
+  }
+  return {};
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -192,46 +259,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   HttpResponse resp;
   Transfer t{&lib, &req, &resp, c};
   char errbuf[CURL_ERROR_SIZE] = {0};
-
-  lib.easy_setopt(c, CURLOPT_URL, req.url.c_str());
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  // An https request never follows a redirect down to plain http.
-  bool secure =
-      req.url.size() >= 6 && equalsNoCase(std::string_view(req.url).substr(0, 6), "https:");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
-  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  lib.easy_setopt(c, CURLOPT_SHARE, impl_->cookies);
-  lib.easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the shared jar
-  // A proxy's answer to CONNECT is not the answer to the request.
-  lib.easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  // The proxy is always set explicitly so curl never reads the environment itself (it ignores
-  // the upper-case HTTP_PROXY and proxies loopback).
-  std::string proxy = requestProxy(req);
-  lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-
-  if (req.method == "GET") {
-    lib.easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "POST") {
-    lib.easy_setopt(c, CURLOPT_POST, 1L);
-  } else if (req.method == "HEAD") {
-    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else {
-    lib.easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-  if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-    lib.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
-    lib.easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
-  }
+  setOptions(lib, c, impl_->cookies, req, t, errbuf);
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : req.headers) {
     std::string line = v.empty() ? k + ";" : k + ": " + v;
@@ -243,22 +271,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   lib.slist_free_all(headers);
   lib.easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   lib.easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);  // frees the list; the jar stays in the share
-
-  if (t.stoppedByCaller) return resp;
-  if (rc == CURLE_OK && !t.headDelivered) {
-    // A head libcurl did not go on from after all: it is the answer.
-    long status = 0;
-    lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    t.headStatus = int(status);
-    if (!deliverHead(&t)) return resp;
-  }
-  if (t.tooLarge) {
-    return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
-  }
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : lib.easy_strerror(rc);
-    return fail(text, long(rc));
-  }
+  TRY(transferOutcome(t, rc, errbuf));
   return resp;
 }
 

@@ -169,6 +169,142 @@ void CALLBACK onRedirect(HINTERNET, DWORD_PTR context, DWORD status, void* info,
   *current = resolveLocation(*current, u8(url));
 }
 
+// Opens `connect` to the host of `req.url` in `session`, and `request` for its method and path
+// (the fragment is not sent).
+Status openRequest(HINTERNET session, const HttpRequest& req, Handle& connect, Handle& request) {
+  std::wstring url = wide(req.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = DWORD(-1);
+  parts.dwHostNameLength = DWORD(-1);
+  parts.dwUrlPathLength = DWORD(-1);
+  parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return lastError();
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return fail(errorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME),
+                long(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (size_t hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
+  if (path.empty()) path = L"/";
+
+  connect.h = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
+  if (!connect.h) return lastError();
+  std::wstring method = wide(req.method);
+  request.h = WinHttpOpenRequest(connect.h, method.c_str(), path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+  if (!request.h) return lastError();
+  return {};
+}
+
+// At most 10 redirects, each one's target written to `finalUrl` (which outlives `request`) for
+// finalURL where WINHTTP_OPTION_URL is not answered (Wine). An https request never follows a
+// redirect down to plain http: the redirect itself is the response then.
+void setRedirectRules(HINTERNET request, std::string* finalUrl) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(finalUrl);
+  WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(request, onRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+  WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  DWORD maxRedirects = 10;
+  WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
+                   sizeof maxRedirects);
+}
+
+Status addHeaders(HINTERNET request, const HttpRequest& req) {
+  std::wstring headers;
+  for (const auto& [k, v] : req.headers) headers += wide(k) + L": " + wide(v) + L"\r\n";
+  if (!headers.empty() &&
+      !WinHttpAddRequestHeaders(request, headers.c_str(), DWORD(headers.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return lastError();
+  }
+  return {};
+}
+
+// Sends the request with its body and waits for the response's head, within what is left until
+// `deadline`.
+Status sendAndReceive(HINTERNET request, const HttpRequest& req, Clock::time_point deadline) {
+  int ms = leftMs(deadline);
+  if (ms == 0 || !applyTimeouts(request, ms)) return timedOut();
+  void* body = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
+  if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, DWORD(req.body.size()),
+                          DWORD(req.body.size()), 0)) {
+    return lastError();
+  }
+  if (!WinHttpReceiveResponse(request, nullptr)) return lastError();
+  if (leftMs(deadline) == 0) return timedOut();
+  return {};
+}
+
+// The response's status, headers and final URL: WinHTTP's own, or `finalUrl` where it gives none.
+Result<HttpResponse> readHead(HINTERNET request, const std::string& finalUrl) {
+  HttpResponse resp;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return lastError();
+  }
+  resp.status = int(status);
+  parseRawHeaders(queryString(request, WINHTTP_QUERY_RAW_HEADERS_CRLF), resp);
+  resp.finalURL = finalUrl;
+  std::wstring final(8192, L'\0');
+  DWORD cap = DWORD(final.size() * sizeof(wchar_t));
+  if (WinHttpQueryOption(request, WINHTTP_OPTION_URL, final.data(), &cap) && final[0]) {
+    final.resize(wcsnlen(final.data(), final.size()));
+    resp.finalURL = u8(final);
+  }
+  return resp;
+}
+
+// The body's length as its Content-Length announces it; -1 without one that is a number.
+int64_t announcedLength(const HttpResponse& resp) {
+  std::string len = resp.header("Content-Length");
+  if (len.empty()) return -1;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
+  return ec == std::errc() && end == len.data() + len.size() ? n : -1;
+}
+
+// Reads the body into resp.body, or hands it to req.onChunk piece by piece until that declines
+// it, each read within what is left until `deadline`. `total` is the announced length (-1: none).
+Status readBody(HINTERNET request, const HttpRequest& req, Clock::time_point deadline,
+                int64_t total, HttpResponse& resp) {
+  int64_t received = 0;
+  std::string buf;
+  while (true) {
+    int ms = leftMs(deadline);
+    if (ms == 0 || !applyTimeouts(request, ms)) return timedOut();
+    DWORD avail = 0;
+    if (!WinHttpQueryDataAvailable(request, &avail)) return lastError();
+    if (avail == 0) break;
+    buf.resize(avail);
+    DWORD got = 0;
+    if (!WinHttpReadData(request, buf.data(), avail, &got)) return lastError();
+    if (got == 0) break;
+    if (uint64_t(received) + got > req.maxBody) {
+      return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
+    }
+    received += got;
+    std::string_view piece(buf.data(), got);
+    if (req.onChunk) {
+      if (!req.onChunk(piece, received, total)) return {};
+    } else {
+      resp.body.append(piece);
+    }
+  }
+  // A body that breaks off ends the reads like a whole one (so under Wine): shorter than its
+  // announced length, it is a broken connection. 204 and 304 answers announce no body of theirs.
+  if (total >= 0 && received < total && resp.status != 204 && resp.status != 304) {
+    return fail(errorText(ERROR_WINHTTP_CONNECTION_ERROR), long(ERROR_WINHTTP_CONNECTION_ERROR));
+  }
+  return {};
+}
+
 }  // namespace
 
 // One WinHTTP session per proxy this client has used ("" = direct); each session keeps its own
@@ -213,121 +349,19 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& req) {
   HINTERNET session = impl_->session(proxy);
   if (!session) return lastError();
 
-  std::wstring url = wide(req.url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = DWORD(-1);
-  parts.dwHostNameLength = DWORD(-1);
-  parts.dwUrlPathLength = DWORD(-1);
-  parts.dwExtraInfoLength = DWORD(-1);
-  if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts)) return lastError();
-  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-    return fail(errorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME),
-                long(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
-  }
-  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  // The fragment is not sent.
-  if (size_t hash = path.find(L'#'); hash != std::wstring::npos) path.resize(hash);
-  if (path.empty()) path = L"/";
-
-  Handle connect(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
-  if (!connect.h) return lastError();
-  std::wstring method = wide(req.method);
-  Handle request(
-      WinHttpOpenRequest(connect.h, method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                         WINHTTP_DEFAULT_ACCEPT_TYPES,
-                         parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
-  if (!request.h) return lastError();
-
-  // Where redirects lead, for finalURL where WINHTTP_OPTION_URL is not answered (Wine).
-  std::string finalUrl = req.url;
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&finalUrl);
-  WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  WinHttpSetStatusCallback(request.h, onRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
-  // An https request never follows a redirect down to plain http: the redirect itself is the
-  // response then.
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  DWORD maxRedirects = 10;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &maxRedirects,
-                   sizeof maxRedirects);
-
-  std::wstring headers;
-  for (const auto& [k, v] : req.headers) headers += wide(k) + L": " + wide(v) + L"\r\n";
-  if (!headers.empty() &&
-      !WinHttpAddRequestHeaders(request.h, headers.c_str(), DWORD(headers.size()),
-                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-    return lastError();
-  }
-
-  int ms = leftMs(deadline);
-  if (ms == 0 || !applyTimeouts(request.h, ms)) return timedOut();
-  void* body = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, DWORD(req.body.size()),
-                          DWORD(req.body.size()), 0)) {
-    return lastError();
-  }
-  if (!WinHttpReceiveResponse(request.h, nullptr)) return lastError();
-  if (leftMs(deadline) == 0) return timedOut();
-
-  HttpResponse resp;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return lastError();
-  }
-  resp.status = int(status);
-  parseRawHeaders(queryString(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF), resp);
-  int64_t total = -1;
-  if (std::string len = resp.header("Content-Length"); !len.empty()) {
-    int64_t n = 0;
-    auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
-    if (ec == std::errc() && end == len.data() + len.size()) total = n;
-  }
-  resp.finalURL = finalUrl;
-  {
-    std::wstring final(8192, L'\0');
-    DWORD cap = DWORD(final.size() * sizeof(wchar_t));
-    if (WinHttpQueryOption(request.h, WINHTTP_OPTION_URL, final.data(), &cap) && final[0]) {
-      final.resize(wcsnlen(final.data(), final.size()));
-      resp.finalURL = u8(final);
-    }
-  }
+  std::string finalUrl = req.url;  // where redirects lead
+  Handle connect;
+  Handle request;
+  TRY(openRequest(session, req, connect, request));
+  setRedirectRules(request.h, &finalUrl);
+  TRY(addHeaders(request.h, req));
+  TRY(sendAndReceive(request.h, req, deadline));
+  HttpResponse resp = TRY(readHead(request.h, finalUrl));
+  int64_t total = announcedLength(resp);
   // Dropping the request handle unread closes the connection.
   if (req.onHead && !req.onHead(resp)) return resp;
   if (req.method == "HEAD") return resp;
-
-  int64_t received = 0;
-  std::string buf;
-  while (true) {
-    ms = leftMs(deadline);
-    if (ms == 0 || !applyTimeouts(request.h, ms)) return timedOut();
-    DWORD avail = 0;
-    if (!WinHttpQueryDataAvailable(request.h, &avail)) return lastError();
-    if (avail == 0) break;
-    buf.resize(avail);
-    DWORD got = 0;
-    if (!WinHttpReadData(request.h, buf.data(), avail, &got)) return lastError();
-    if (got == 0) break;
-    if (uint64_t(received) + got > req.maxBody) {
-      return fail("response body exceeds " + std::to_string(req.maxBody) + " bytes");
-    }
-    received += got;
-    std::string_view piece(buf.data(), got);
-    if (req.onChunk) {
-      if (!req.onChunk(piece, received, total)) return resp;
-    } else {
-      resp.body.append(piece);
-    }
-  }
-  // A body that breaks off ends the reads like a whole one (so under Wine): shorter than its
-  // announced length, it is a broken connection. 204 and 304 answers announce no body of theirs.
-  if (total >= 0 && received < total && resp.status != 204 && resp.status != 304) {
-    return fail(errorText(ERROR_WINHTTP_CONNECTION_ERROR), long(ERROR_WINHTTP_CONNECTION_ERROR));
-  }
+  TRY(readBody(request.h, req, deadline, total, resp));
   return resp;
 }
 

@@ -2,8 +2,11 @@
 // forwarded to a copy of it (iphlpwine.dll, see the generated .def), and the two functions that
 // Wine 8 lacks and the core's default-interface monitor calls are added here. Enabled for
 // sing-box.exe alone through the prefix's AppDefaults; never part of the product.
+// winsock2.h first, in a block of its own that sorting keeps in place: the headers below need its
+// types, and windows.h (which they include) must not bring in the old winsock.h before it.
 #include <winsock2.h>
 #include <ws2ipdef.h>
+
 #include <iphlpapi.h>
 #include <netioapi.h>
 #include <string.h>
