@@ -396,30 +396,20 @@ struct LinkParts {
   const Value& value(Key k) const { return given >> k & 1 ? values[k] : noValue; }
 };
 
-// Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
-// same parts, accepted and refused alike, without building the URL's records. One pass over the
-// bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
-// and the rare others), then the checks; `checks`, when given, gets their refusal. The text that
-// holds the link may be read up to `readEnd` (at least to the link's end).
-Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status* checks) {
-  // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
-  // scheme other than vless and trojan or by the lack of a host.
-  const size_t from = schemeLength(link, p.vless);
-  if (from == 0) return Quick::refused;
+// The authority of `link`, from `from` (after "//") up to the first '/', '?' or '#', where it
+// leaves `i`: the user name, the host name and the port's text into `port`. The user info ends at
+// its last '@', the user name at the first ':'. Bytes other than '@', ':' and the brackets of an
+// IPv6 literal are rare there and left to the byte sets. A verdict when the authority decides one.
+std::optional<Quick> readAuthority(std::string_view link, size_t from, Stops& stops, size_t& i,
+                                   LinkParts& p, std::string_view& port) {
   const size_t n = link.size();
   const size_t npos = std::string_view::npos;
-  p.readEnd = readEnd;
-  Stops stops(link, from);
-
-  // The authority, up to the first '/', '?' or '#'. The user info ends at its last '@', the user
-  // name at the first ':'. Bytes other than '@', ':' and the brackets of an IPv6 literal are rare
-  // there and left to the byte sets.
   size_t at = npos;
   size_t colon = npos;         // the first ':'
   size_t lastColon = npos;     // and the last
   size_t firstBracket = npos;  // the first '[' or ']'
   bool others = false;
-  size_t i = stops.next();
+  i = stops.next();
   for (; i < n; i = stops.next()) {
     char c = link[i];
     if (c == '@') {
@@ -443,7 +433,6 @@ Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status
   std::string_view info(link.data() + from, at - from);
   std::string_view hostPart(link.data() + at + 1, i - at - 1);
   p.user = colon < at ? std::string_view(link.data() + from, colon - from) : info;
-  std::string_view port;
   others = others || firstBracket < at;  // a bracket in the user info
   if (others) {
     if (auto q = checkBytes(hostPart, plainHostBytes)) return *q;
@@ -460,79 +449,81 @@ Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status
   } else {
     p.hostname = hostPart;
   }
+  return std::nullopt;
+}
 
-  // The path, not kept: its escapes must be whole.
-  if (i < n && link[i] == '/') {
-    for (i = stops.next(); i < n && link[i] != '?' && link[i] != '#'; i = stops.next()) {
-      if (link[i] == '%' ? !validEscapeAt(link, i) : isControl(link[i])) return Quick::refused;
-    }
-  }
-
-  // The query as parseQuery reads it: pairs at '&', the key before the first '='. The first value
-  // of each key a server keeps goes into `values`; an escape or '+' in a key is left to the URL
-  // reading, as it may spell a kept key. A '%' or '#' ends no escape: neither is a hexadecimal
-  // digit.
-  if (i < n && link[i] == '?') {
-    uint32_t seen = 0;      // bit k: key k came
-    size_t start = i + 1;   // of the pair being read
-    size_t special = npos;  // its first '%' or '+'
-    uint32_t escapes = 0;
-    bool plus = false;
-    // '#', '%', '&' and '+' lie among the bytes up to '+', which are rare in a query beside
-    // them: one comparison finds them all, with DEL and the other control bytes, and with the
-    // bytes of multi-byte characters, which are rare there too and passed over.
-    MarkCursor<upToOrFromDelete<'+'>> marks(link, start);
-    for (;;) {
-      i = marks.next();
-      char c = i < n ? link[i] : '#';
-      if (c == '&' || c == '#') {
-        std::string_view pair(link.data() + start, i - start);
-        size_t length;
-        if (int k = keyAt(pair, length); k == keyCount) {
-          // Another key, unless an escape or '+' in it may spell a kept one.
-          if (special != npos && pair.substr(0, special - start).find('=') == npos) {
-            return Quick::unsure;
-          }
-        } else if (!(seen >> k & 1)) {
-          // A kept key is letters alone: the escapes and '+' of the pair are its value's.
-          seen |= 1u << k;
-          if (length < pair.size()) {
-            p.values[k] = {pair.data() + length + 1, pair.size() - length - 1, escapes, plus};
-            p.given |= 1u << k;
-            if (special != npos) p.escaped |= 1u << k;
-          }
+// The query of `link`, whose '?' is at `i`, as parseQuery reads it, up to the '#' or the end,
+// where it leaves `i`: pairs at '&', the key before the first '='. The first value of each key a
+// server keeps goes into `p.values`; an escape or '+' in a key is left to the URL reading, as it
+// may spell a kept key. A '%' or '#' ends no escape: neither is a hexadecimal digit. A verdict
+// when the query decides one.
+std::optional<Quick> readQuery(std::string_view link, size_t& i, LinkParts& p) {
+  const size_t n = link.size();
+  const size_t npos = std::string_view::npos;
+  uint32_t seen = 0;      // bit k: key k came
+  size_t start = i + 1;   // of the pair being read
+  size_t special = npos;  // its first '%' or '+'
+  uint32_t escapes = 0;
+  bool plus = false;
+  // '#', '%', '&' and '+' lie among the bytes up to '+', which are rare in a query beside
+  // them: one comparison finds them all, with DEL and the other control bytes, and with the
+  // bytes of multi-byte characters, which are rare there too and passed over.
+  MarkCursor<upToOrFromDelete<'+'>> marks(link, start);
+  for (;;) {
+    i = marks.next();
+    char c = i < n ? link[i] : '#';
+    if (c == '&' || c == '#') {
+      std::string_view pair(link.data() + start, i - start);
+      size_t length;
+      if (int k = keyAt(pair, length); k == keyCount) {
+        // Another key, unless an escape or '+' in it may spell a kept one.
+        if (special != npos && pair.substr(0, special - start).find('=') == npos) {
+          return Quick::unsure;
         }
-        if (c == '#') break;
-        start = i + 1;
-        special = npos;
-        escapes = 0;
-        plus = false;
-      } else if (c == '%') {
-        if (!validEscapeAt(link, i)) return Quick::refused;
-        if (special == npos) special = i;
-        ++escapes;
-      } else if (c == '+') {
-        if (special == npos) special = i;
-        plus = true;
-      } else if (isControl(c)) {
-        return Quick::refused;
+      } else if (!(seen >> k & 1)) {
+        // A kept key is letters alone: the escapes and '+' of the pair are its value's.
+        seen |= 1u << k;
+        if (length < pair.size()) {
+          p.values[k] = {pair.data() + length + 1, pair.size() - length - 1, escapes, plus};
+          p.given |= 1u << k;
+          if (special != npos) p.escaped |= 1u << k;
+        }
       }
+      if (c == '#') return std::nullopt;
+      start = i + 1;
+      special = npos;
+      escapes = 0;
+      plus = false;
+    } else if (c == '%') {
+      if (!validEscapeAt(link, i)) return Quick::refused;
+      if (special == npos) special = i;
+      ++escapes;
+    } else if (c == '+') {
+      if (special == npos) special = i;
+      plus = true;
+    } else if (isControl(c)) {
+      return Quick::refused;
     }
   }
+}
 
-  // The fragment, the server's name, decoded as it is read.
-  if (i < n) {
-    std::string_view frag = link.substr(i + 1);
-    char* to = p.nameText;
-    if (frag.size() > nameRoom) {
-      p.longName = std::make_unique_for_overwrite<char[]>(frag.size() + 15);
-      to = p.longName.get();
-    }
-    std::optional<size_t> size = decodeFragment(frag, p.readEnd, to);
-    if (!size) return Quick::refused;
-    p.name = std::string_view(to, *size);
+// The fragment `frag`, the server's name, decoded as it is read into `p.name`; false when it
+// holds a broken escape.
+bool readName(std::string_view frag, LinkParts& p) {
+  char* to = p.nameText;
+  if (frag.size() > nameRoom) {
+    p.longName = std::make_unique_for_overwrite<char[]>(frag.size() + 15);
+    to = p.longName.get();
   }
+  std::optional<size_t> size = decodeFragment(frag, p.readEnd, to);
+  if (!size) return false;
+  p.name = std::string_view(to, *size);
+  return true;
+}
 
+// The verdict on parts read whole, with the port's text `port`: the checks of the address and of
+// the words; `checks`, when given, gets their refusal.
+Quick checkParts(LinkParts& p, std::string_view port, Status* checks) {
   p.port = portNumber(port);
   if (p.hostname.empty() || p.port < 1 || p.port > 65535 || p.user.empty()) {
     return Quick::refused;
@@ -554,6 +545,36 @@ Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status
   p.security = words.security;
   p.transport = words.transport;
   return Quick::server;
+}
+
+// Reads `link` exactly as parseUrl and parseQuery would for the forms a subscription holds: the
+// same parts, accepted and refused alike, without building the URL's records. One pass over the
+// bytes where its parts end or are marked ('@', ':', '/', '?', '&', '%', '+', '#', a control byte
+// and the rare others), then the checks; `checks`, when given, gets their refusal. The text that
+// holds the link may be read up to `readEnd` (at least to the link's end).
+Quick quickRead(std::string_view link, const char* readEnd, LinkParts& p, Status* checks) {
+  // The scheme, and "//" before the authority: a link that starts otherwise is refused, by a
+  // scheme other than vless and trojan or by the lack of a host.
+  const size_t from = schemeLength(link, p.vless);
+  if (from == 0) return Quick::refused;
+  const size_t n = link.size();
+  p.readEnd = readEnd;
+  Stops stops(link, from);
+  size_t i = 0;
+  std::string_view port;
+  if (auto q = readAuthority(link, from, stops, i, p, port)) return *q;
+
+  // The path, not kept: its escapes must be whole.
+  if (i < n && link[i] == '/') {
+    for (i = stops.next(); i < n && link[i] != '?' && link[i] != '#'; i = stops.next()) {
+      if (link[i] == '%' ? !validEscapeAt(link, i) : isControl(link[i])) return Quick::refused;
+    }
+  }
+  if (i < n && link[i] == '?') {
+    if (auto q = readQuery(link, i, p)) return *q;
+  }
+  if (i < n && !readName(link.substr(i + 1), p)) return Quick::refused;
+  return checkParts(p, port, checks);
 }
 
 // The name of a server the quick reading accepted, as settleName leaves it, made at its size.
