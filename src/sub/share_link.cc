@@ -282,7 +282,7 @@ size_t schemeLength(std::string_view link, bool& vless) {
   if (vless || link.starts_with("trojan://")) return vless ? 8 : 9;
   // Neither in any case where the second byte is no 'l' or 'r' (setting bit 0x20 lowers the
   // capitals and makes no other byte a small letter): the other schemes of a subscription.
-  if (char second = link.size() > 1 ? link[1] | 0x20 : '\0'; second != 'l' && second != 'r') {
+  if (char second = link.size() > 1 ? char(link[1] | 0x20) : '\0'; second != 'l' && second != 'r') {
     return 0;
   }
   vless = equalsNoCase(link.substr(0, 8), "vless://");
