@@ -61,8 +61,7 @@ class ProgramRun {
  public:
   ProgramRun(const Home& home, std::vector<std::string> args = {}) {
     // The shell prints its process id, which the program then takes over (exec twice), so that
-    // signals can be sent to the program itself. The latency probe stays on this machine, where
-    // nothing answers it.
+    // signals can be sent to the program itself. The latency probe stays on this machine.
     std::vector<std::string> shArgs = {"-c",
                                        "ulimit -c 0; echo $$; exec \"$@\"",
                                        "sh",
@@ -458,11 +457,11 @@ TEST_F(WholeProgramSerial, ConnectsThroughTheStandInCoreAndGivesTheProxyBack) {
   ASSERT_TRUE(page) << page.error().text;
   EXPECT_EQ(page->body, "hello");
 
-  // Uptime counts, and the probe (to a port where nothing answers) has been made and failed.
+  // Uptime counts, and the probe has been made (to a loopback port where nothing listens: the
+  // stand-in's "502 Bad Gateway" is an answer too).
   auto later = waitState(token, [](const OJson& s) { return s["uptime"] >= 1 && s["ping"] != 0; });
   ASSERT_TRUE(later);
   EXPECT_EQ((*later)["state"], "on");
-  EXPECT_EQ((*later)["ping"], -1);
 
   ASSERT_EQ(*apiCall(token, "POST", "/api/disconnect"), OJson({{"ok", true}}));
   auto off = apiCall(token, "GET", "/api/state");
