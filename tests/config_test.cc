@@ -25,7 +25,7 @@ std::string goldenPath(const std::string& name) {
 #endif
 }
 
-std::string readFile(const std::string& path) {
+std::string goldenText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
@@ -194,7 +194,7 @@ TEST(Config, MatchesGoldenText) {
       std::ofstream(goldenPath(c.golden), std::ios::binary | std::ios::trunc) << got;
       continue;
     }
-    std::string want = readFile(goldenPath(c.golden));
+    std::string want = goldenText(goldenPath(c.golden));
     ASSERT_FALSE(want.empty()) << "missing " << goldenPath(c.golden);
     EXPECT_EQ(got, want) << describe(c);
   }

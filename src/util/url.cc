@@ -14,13 +14,15 @@ bool userInfoChar(char c) {
   return urlUserInfoBytes.has(c);
 }
 
-// Whether `c` is copied as it is: not an escape, not a '+' of a query, not a byte a host name
-// may not hold.
-bool plainIn(char c, Part part) {
-  if (c == '%') return false;
-  if (part == Part::query) return c != '+';
-  if (part == Part::host) return urlHostBytes.has(c);
-  return true;
+// Where the run of bytes from `i` that are copied as they are ends: at an escape, a '+' of a
+// query or a byte a host name may not hold; s.size() when none comes.
+size_t plainRunEnd(std::string_view s, size_t i, Part part) {
+  if (part == Part::host) {
+    while (i < s.size() && s[i] != '%' && urlHostBytes.has(s[i])) ++i;
+    return i;
+  }
+  size_t end = part == Part::query ? s.find_first_of("%+", i) : s.find('%', i);
+  return end == std::string_view::npos ? s.size() : end;
 }
 
 // Reads `s` as a part of kind `part`: fails at the first escape that is not whole or, in a host,
@@ -30,8 +32,7 @@ Status unescape(std::string_view s, Part part, std::string* out) {
   size_t i = 0;
   while (i < s.size()) {
     // The run of bytes that are copied unchanged, then the one byte that ends it.
-    size_t end = i;
-    while (end < s.size() && plainIn(s[end], part)) ++end;
+    size_t end = plainRunEnd(s, i, part);
     if (out != nullptr) out->append(s.data() + i, end - i);
     if (end == s.size()) break;
     i = end;
