@@ -118,7 +118,7 @@ int removeStaleTemps(const std::string& path) {
     // tempSuffix's part: twelve lowercase hexadecimal digits. The pattern also matches without
     // regard to case, so the prefix is compared again.
     if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool random = std::all_of(name.begin() + prefix.size(), name.end(), [](wchar_t c) {
+    bool random = std::all_of(name.end() - 12, name.end(), [](wchar_t c) {
       return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
     });
     if (random && !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
