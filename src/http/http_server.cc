@@ -18,6 +18,7 @@
 #include "os/listen_socket.h"
 #include "os/peer_user.h"
 #include "util/strings.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -604,7 +605,7 @@ void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket 
     conns.insert(conn.get());
   }
   try {
-    std::thread([this, conn]() mutable {
+    startThread([this, conn]() mutable {
       try {
         conn->run();
       } catch (...) {

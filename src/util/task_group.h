@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "util/result.h"
+#include "util/thread_start.h"
 
 namespace murn {
 
@@ -32,7 +33,7 @@ class TaskGroup {
       ++running_;
     }
     try {
-      std::thread([this, fn = std::move(fn)] {
+      startThread([this, fn = std::move(fn)] {
         fn();
         finished();
       }).detach();
