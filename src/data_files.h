@@ -3,6 +3,7 @@
 // own). The names are pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "os/files.h"
@@ -25,5 +26,18 @@ std::string windowProfileDir(const std::string& dataDir);  // "ui", the app wind
 // write (a folder that could not be made fails the write).
 [[nodiscard]] Status writeDataFile(const std::string& path, const std::string& data,
                                    Flush flush = Flush::durable);
+
+// Reads one of these files whole (up to `maxBytes`): nullopt when nothing is there, an error when
+// something is there that cannot be read (a folder, a FIFO, a device, a file that does not open or
+// is too large). Never waits for a writer.
+[[nodiscard]] Result<std::optional<std::string>> readDataFile(const std::string& path,
+                                                               uint64_t maxBytes = 64ull << 20);
+
+// Moves a file that cannot be read, or whose text its reader refuses, out of the way, so that a new
+// one may be written while the old one stays for the user: renamed to "<path>.damaged", or
+// "<path>.damaged-2", "-3" and on, whichever is free first. Returns the line for the program's log,
+// in Russian, naming both files (or the rename's error, when the file had to stay where it is);
+// `movedTo` gets the new path, or "" when nothing moved.
+std::string keepDamagedAside(const std::string& path, std::string* movedTo = nullptr);
 
 }  // namespace murn

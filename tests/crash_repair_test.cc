@@ -52,6 +52,9 @@ TEST(CrashRepair, AFatalErrorStartsTheRepairDetached) {
       {"a write through a null pointer", "segv"},
       {"an exception nobody catches", "throw"},
       {"abort", "abort"},
+      // With no room left on the thread's stack, the repair starts from room kept beside it.
+      {"a stack overflow on the main thread", "overflow"},
+      {"a stack overflow on a thread the program starts", "overflow-task"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -124,6 +124,27 @@ TEST(Files, ReadFileErrors) {
   EXPECT_FALSE(readFile(tmp.path()));
 }
 
+// What is not a regular file is refused without waiting: a FIFO with no writer would keep a
+// blocking open (and then every read) waiting for ever; a device is never read.
+TEST(Files, ReadFileReadsOnlyRegularFiles) {
+  test::TempDir tmp;
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+  ASSERT_EQ(::mkfifo(tmp.file("fifo").c_str(), 0600), 0);
+  auto fifo = readFile(tmp.file("fifo"));
+  ASSERT_FALSE(fifo);
+  EXPECT_FALSE(fifo.error().text.empty());
+#endif
+  auto dev = readFile(device);
+  ASSERT_FALSE(dev) << "read " << dev->size() << " bytes from " << device;
+  EXPECT_NE(dev.error().code, 0);
+  auto folder = readFile(tmp.path());
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().code, 0);
+}
+
 TEST(Files, ExistenceChecks) {
   test::TempDir tmp;
   ASSERT_TRUE(writeFileAtomic(tmp.file("file"), "x"));

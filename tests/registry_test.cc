@@ -5,8 +5,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "os/files.h"
 #include "os/paths.h"
+#include "support/env_guard.h"
 #include "support/other_platform.h"
 #include "support/temp_dir.h"
 
@@ -173,6 +178,50 @@ TEST_F(Registry, DamagedHiveIsKeptAsideAndReplaced) {
   ASSERT_TRUE(regSetDWORD(key, "n", 9));
   EXPECT_EQ(regGet(key, "n").number, 9u);
   EXPECT_EQ(readFile(joinPath(dir, "registry.json.bad")).value_or(""), "{not json");
+#endif
+}
+
+// Without the user's own folders the hive is nowhere, rather than in the temporary folder that
+// every user shares.
+TEST_F(Registry, WithoutTheUsersFoldersNothingIsWritten) {
+#ifdef _WIN32
+  SKIP_ON_THIS_PLATFORM("the hive file exists only on POSIX");
+#else
+  test::TempDir shared;
+  test::EnvGuard env;
+  env.set("TMPDIR", shared.path());
+  struct Case {
+    const char* name;
+    const char* config;  // XDG_CONFIG_HOME
+  } cases[] = {{"neither variable", ""}, {"a relative XDG_CONFIG_HOME", "relative/config"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EnvGuard profile;
+    profile.set("HOME", "");
+    profile.set("XDG_CONFIG_HOME", c.config);
+    auto key = regOpen(base + "\\k", true);
+    ASSERT_FALSE(key);
+    EXPECT_FALSE(key.error().text.empty());
+    EXPECT_FALSE(regOpen(base, false));
+    EXPECT_FALSE(dirExists(joinPath(shared.path(), "murn")));
+    EXPECT_FALSE(dirExists("relative"));
+  }
+#endif
+}
+
+// A FIFO in place of the hive is neither waited on nor read: it is kept aside at the first write.
+TEST_F(Registry, AFifoInPlaceOfTheHiveIsKeptAside) {
+#ifdef _WIN32
+  SKIP_ON_THIS_PLATFORM("the hive file exists only on POSIX");
+#else
+  std::string dir = joinPath(tmp_.path(), "murn");
+  ASSERT_TRUE(makeDirs(dir));
+  ASSERT_EQ(::mkfifo(joinPath(dir, "registry.json").c_str(), 0600), 0);
+  EXPECT_FALSE(regOpen(base, false));
+  RegKey key = create("k");
+  ASSERT_TRUE(regSetDWORD(key, "n", 9));
+  EXPECT_EQ(regGet(key, "n").number, 9u);
+  EXPECT_TRUE(fileExists(joinPath(dir, "registry.json.bad")));
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deep_json.h"
 #include "support/site_fixture.h"
 #include "version.h"
 
@@ -35,6 +36,8 @@ constexpr const char* noSubText = "У аккаунта нет активной �
 
 TEST(SiteLoginTest, AccountShapes) {
   SiteFixture site;
+  // Copying such values would run the thread's stack out long before their end.
+  const std::string arrays = test::deepArrays(500000), objects = test::deepObjects(100000);
   struct Case {
     const char* name;
     const char* account;
@@ -52,6 +55,10 @@ TEST(SiteLoginTest, AccountShapes) {
       {"array", "[1]", "не удалось прочитать данные кабинета", false},
       {"link of wrong type", R"({"subscription":{"connectUrl":5}})",
        "не удалось прочитать данные кабинета", false},
+      {"arrays 500,000 deep", arrays.c_str(),
+       "не удалось прочитать данные кабинета: в ответе сайта слишком глубокая вложенность", false},
+      {"objects 100,000 deep", objects.c_str(),
+       "не удалось прочитать данные кабинета: в ответе сайта слишком глубокая вложенность", false},
   };
   for (const auto& c : cases) {
     site.account = c.account;

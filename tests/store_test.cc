@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "app/store.h"
 #include "data_files.h"
 #include "os/files.h"
 #include "sub/subscription.h"
 #include "support/base64_encode.h"
+#include "support/deep_json.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
 #include "util/json_text.h"
@@ -124,6 +129,54 @@ TEST_F(StoreTest, UnusableCachesAreIgnored) {
     store->load();
     EXPECT_FALSE(store->sub()) << text;
     EXPECT_EQ(store->raw(), "") << text;
+  }
+}
+
+// A file of the store that cannot be read is kept aside as it is before a save could take its
+// place (the user's link may still be read out of it); the log says where it went.
+TEST_F(StoreTest, DamagedFilesAreKeptAside) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool fifo = false;  // a FIFO in its place instead (POSIX)
+  } cases[] = {
+      {"cut short", R"({"subUrl":"https://sub.example/s/k)"},
+      {"empty", ""},
+      {"not an object", "[1]"},
+      {"not UTF-8", "{\"subUrl\":\"https://s/\xff\"}"},
+      {"nested too deep", test::deepObjects(100000)},
+      {"a FIFO", "", true},
+  };
+  for (const Case& c : cases) {
+#ifdef _WIN32
+    if (c.fifo) continue;  // no FIFO in a Windows folder
+#endif
+    for (const std::string& file : {settingsPath(dir.path()), cachePath(dir.path())}) {
+      SCOPED_TRACE(std::string(c.name) + ": " + file);
+      (void)removeFile(settingsPath(dir.path()));
+      (void)removeFile(cachePath(dir.path()));
+      (void)removeFile(file + ".damaged");
+#ifndef _WIN32
+      if (c.fifo) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      } else
+#endif
+      {
+        ASSERT_TRUE(writeFileAtomic(file, c.text));
+      }
+      auto store = makeStore();
+      std::vector<std::string> log;
+      store->load([&log](const std::string& line) { log.push_back(line); });
+      EXPECT_EQ(store->settings().SubURL, "");
+      EXPECT_FALSE(store->sub());
+      store->update([](Settings& s) { s.SubURL = "https://sub.example/new"; });
+      EXPECT_TRUE(fileExists(file + ".damaged"));
+      if (!c.fifo) {
+        EXPECT_EQ(readAll(file + ".damaged"), c.text);
+      }
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_NE(log[0].find(file + ".damaged"), std::string::npos) << log[0];
+    }
   }
 }
 

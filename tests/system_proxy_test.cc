@@ -8,9 +8,14 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/registry.h"
+#include "support/deep_json.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -165,12 +170,20 @@ TEST_F(SystemProxySerial, Cases) {
        {0, ownServer, "x"},
        {}},
       {"empty backup object restores zeroes", on, "{}", {Op::Off}, {0, {}, {}}, {}},
-      {"damaged backup is kept and the fallback runs",
+      // A damaged backup goes aside (DamagedBackups): with the program's own values on the
+      // system the way back switches the proxy off, and so does the backup of them.
+      {"damaged backup goes aside and our own proxy is switched off",
        on,
        "not json",
-       {Op::Off, Op::On},
+       {Op::Off},
+       {0, ownServer, proxyOverrideList},
+       {}},
+      {"our own values are saved switched off",
        on,
-       "not json"},
+       {},
+       {Op::On},
+       on,
+       R"({"enable":0,"server":"127.0.0.1:2080","override":"localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;192.168.*;\u003clocal\u003e","hasSrv":true,"hasOvr":true,"pac":"","hasPac":false})"},
       {"recover restores after a crash",
        on,
        R"({"enable":1,"server":"10.0.0.1:3128","override":"*.corp;<local>","hasSrv":true,"hasOvr":true,"extra":5})",
@@ -183,7 +196,7 @@ TEST_F(SystemProxySerial, Cases) {
        R"({"enable":"1"})",
        {Op::Off},
        {1, "10.9.9.9:1"},
-       R"({"enable":"1"})"},
+       {}},
       // The setup script: Windows prefers it to a manual proxy, so it is out while the proxy is on.
       {"on takes the setup script out into the backup",
        scriptUser,
@@ -293,6 +306,81 @@ TEST_F(SystemProxySerial, RepairValueNamesThisProgram) {
   ASSERT_TRUE(exe);
   EXPECT_EQ(repairValue(), "\"" + *exe + "\" --restore-proxy");
   ASSERT_TRUE(setSystemProxy(false, "", backup));
+  EXPECT_EQ(repairValue(), std::nullopt);
+}
+
+// A backup that cannot be read costs the user nothing: it goes aside as it is, the values on the
+// system are saved afresh at the "on" and come back at the "off"; a log line says where it went.
+TEST_F(SystemProxySerial, DamagedBackups) {
+  const ProxyValues user{1, "corp.example:3128", "*.corp;<local>", userScript};
+  const std::string cut =
+      R"({"enable":1,"server":"corp.example:3128","override":"*.co)";
+  struct Case {
+    const char* name;
+    std::string text;  // the damaged backup's bytes
+    bool fifo = false;  // a FIFO in its place instead (POSIX)
+  } cases[] = {
+      {"cut short", cut},
+      {"empty", ""},
+      {"of the wrong type", R"({"enable":"1","server":7})"},
+      {"not an object", "[1,2]"},
+      {"not UTF-8", "{\"server\":\"corp\xff\xfe\"}"},
+      {"nested too deep", test::deepArrays(500000)},
+      {"a FIFO", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    if (c.fifo) continue;  // no FIFO in a Windows folder
+#endif
+    for (bool recoverFirst : {false, true}) {
+      SCOPED_TRACE(recoverFirst ? "start-up repair, on, off" : "on, off");
+      writeValues(user);
+      (void)removeFile(backup);
+      (void)removeFile(backup + ".damaged");
+#ifndef _WIN32
+      if (c.fifo) {
+        ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
+      } else
+#endif
+      {
+        ASSERT_TRUE(writeFileAtomic(backup, c.text));
+      }
+      std::vector<std::string> log;
+      auto note = [&log](const std::string& line) { log.push_back(line); };
+      if (recoverFirst) recoverProxy(backup, note);
+      ASSERT_TRUE(setSystemProxy(true, ownServer, backup, note));
+      EXPECT_EQ(readValues(), (ProxyValues{1, ownServer, proxyOverrideList}));
+      ASSERT_TRUE(setSystemProxy(false, "", backup, note));
+      EXPECT_EQ(readValues(), user);
+      EXPECT_FALSE(fileExists(backup));
+      if (!c.fifo) {
+        EXPECT_EQ(readFile(backup + ".damaged").value_or("?"), c.text);
+      }
+      EXPECT_TRUE(fileExists(backup + ".damaged"));
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_NE(log[0].find(backup + ".damaged"), std::string::npos) << log[0];
+    }
+  }
+}
+
+// With the program's own values on the system and nothing readable saved, what the user had is
+// not known: the proxy is switched off, the log says so, and an earlier damaged copy is not
+// overwritten.
+TEST_F(SystemProxySerial, DamagedBackupOverOurOwnValues) {
+  writeValues({1, ownServer, proxyOverrideList});
+  (void)removeFile(backup + ".damaged");
+  (void)removeFile(backup + ".damaged-2");
+  ASSERT_TRUE(writeFileAtomic(backup + ".damaged", "older"));
+  ASSERT_TRUE(writeFileAtomic(backup, "{\"enable\":1,"));
+  std::vector<std::string> log;
+  recoverProxy(backup, [&log](const std::string& line) { log.push_back(line); });
+  EXPECT_EQ(readValues(), (ProxyValues{0, ownServer, proxyOverrideList}));
+  EXPECT_EQ(readFile(backup + ".damaged").value_or(""), "older");
+  EXPECT_EQ(readFile(backup + ".damaged-2").value_or(""), "{\"enable\":1,");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find(backup + ".damaged-2"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("выключен"), std::string::npos) << log[1];
   EXPECT_EQ(repairValue(), std::nullopt);
 }
 

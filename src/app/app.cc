@@ -41,7 +41,8 @@ App::App(AppOptions o)
           .systemProxy =
               [this](bool on) {
                 std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
-                return setSystemProxy(on, server, proxyBackupPath(opts.dataDir));
+                return setSystemProxy(on, server, proxyBackupPath(opts.dataDir),
+                                      [this](const std::string& line) { core.log.add(line); });
               },
           .findCore = [this] { return opts.findCore(); },
           .isAdmin = [this] { return opts.isAdmin(); },

@@ -76,6 +76,22 @@ class SubJson {
   int64_t count_ = 0;
 };
 
+// The JSON object in one of the store's files; nullopt when there is none. A file there that
+// cannot be read or is no JSON object (cut short, not UTF-8, nested too deep, not a regular file)
+// is kept aside for the user, with a note, before a later write could take its place.
+std::optional<OJson> readObject(const std::string& path,
+                                const std::function<void(const std::string&)>& note) {
+  Result<std::optional<std::string>> text = readDataFile(path);
+  if (text && !*text) return std::nullopt;
+  if (text) {
+    std::optional<OJson> j = parseJson(**text);
+    if (j && j->is_object()) return j;
+  }
+  std::string line = keepDamagedAside(path);
+  if (note) note(line);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Store::KeptPtr Store::keep(std::string raw, SubInfo head,
@@ -87,19 +103,15 @@ Store::KeptPtr Store::keep(std::string raw, SubInfo head,
 Store::Store(std::string dir)
     : dir_(std::move(dir)), none_(std::make_shared<const std::string>("null")) {}
 
-void Store::load() {
+void Store::load(const std::function<void(const std::string&)>& note) {
   Settings set;
-  if (auto text = readFile(settingsPath(dir_))) {
-    if (auto j = parseJson(*text)) set = settingsFromJson(*j, set);
-  }
+  if (std::optional<OJson> saved = readObject(settingsPath(dir_), note))
+    set = settingsFromJson(*saved, set);
+  // Read before the lock: a note goes out to the log.
+  std::optional<OJson> j = readObject(cachePath(dir_), note);
   MutexLock lock(mu_);
   set_ = set;
-
-  auto text = readFile(cachePath(dir_));
-  if (!text) return;
-  auto j = parseJson(*text);
-  *text = std::string();  // the file text is not needed past here
-  if (!j || !j->is_object()) return;
+  if (!j) return;
   auto info = j->find("info");
   if (info == j->end() || !info->is_object()) return;
   std::string raw;

@@ -45,8 +45,11 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Reads both files; what is missing or unreadable keeps its default (no subscription).
-  void load();
+  // Reads both files; what is missing or unreadable keeps its default (no subscription). A file
+  // that is there but cannot be read, or holds no JSON object, is kept aside first
+  // (keepDamagedAside of data_files.h), so that the next write does not take the user's only copy
+  // of it; `note` gets the line for the program's log.
+  void load(const std::function<void(const std::string&)>& note = {});
 
   Settings settings() const;
   // The current subscription with its servers. The store keeps a subscription as its body and

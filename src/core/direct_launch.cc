@@ -6,6 +6,7 @@
 
 #include "os/paths.h"
 #include "os/process.h"
+#include "util/thread_start.h"
 
 namespace murn {
 
@@ -35,14 +36,14 @@ Result<StopFn> launch(const std::string& coreExe, const std::string& configPath,
       std::make_shared<ChildProcess>(TRY(ChildProcess::start(coreExe, coreArgs(configPath))));
   auto done = std::make_shared<Slot<Signal>>();
 
-  std::thread([proc, done, onLine = std::move(onLine)] {
+  startThread([proc, done, onLine = std::move(onLine)] {
     pipeLines([&](char* buf, size_t n) { return proc->read(buf, n); }, onLine, *done);
   }).detach();
 
   // The process layer keeps no write side of the pipe in this process, so the pump sees the end
   // of the stream as soon as the child is gone; waiting for `done` then means every line is in.
   auto ended = std::make_shared<Slot<Signal>>();
-  std::thread([proc, done, ended, exits = std::move(exits)] {
+  startThread([proc, done, ended, exits = std::move(exits)] {
     Result<int> code = proc->wait();
     ended->offer(Signal{});
     done->take();

@@ -9,6 +9,7 @@
 #include "os/listen_socket.h"
 #include "os/peer_user.h"
 #include "util/mutex.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -43,7 +44,7 @@ struct LineLink::Impl {
   std::function<void()> onEnd;
 
   Impl() {
-    thread = std::thread([this] { io.run(); });
+    thread = startThread([this] { io.run(); });
   }
 
   // Closes the socket on the I/O thread and lets the loop run dry rather than stopping it: a read

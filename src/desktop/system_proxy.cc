@@ -1,6 +1,7 @@
 #include "desktop/system_proxy.h"
 
 #include <limits>
+#include <optional>
 
 #include "data_files.h"
 #include "fixed_values.h"
@@ -21,13 +22,18 @@ std::string ownAddress() {
   return "127.0.0.1:" + std::to_string(proxyPort);
 }
 
-void saveBackup(RegKey& key, const std::string& backupFile) {
+// Saves the values on the system now. When ProxyServer is the program's own address, they are
+// the program's own, left by a run whose backup was lost: what the user had is not known, and the
+// backup says "off" (ProxyEnable 0), so that the way back switches the proxy off rather than to a
+// port where nothing listens.
+void saveBackup(RegKey& key, const std::string& backupFile, const ProxyNote& note) {
   ProxyBackup b;
   RegValue enable = regGet(key, "ProxyEnable");
   RegValue server = regGet(key, "ProxyServer");
   RegValue override = regGet(key, "ProxyOverride");
   RegValue pac = regGet(key, "AutoConfigURL");
-  b.enable = enable.found ? enable.number : 0;
+  bool own = server.found && server.text == ownAddress();
+  b.enable = enable.found && !own ? enable.number : 0;
   b.server = server.found ? server.text : "";
   b.override = override.found ? override.text : "";
   b.hasSrv = server.found;
@@ -35,18 +41,32 @@ void saveBackup(RegKey& key, const std::string& backupFile) {
   b.pac = pac.found ? pac.text : "";
   b.hasPac = pac.found;
   b.pacKnown = true;
+  if (own && note) {
+    note("Системный прокси уже указывал на программу, а прежние настройки пользователя не "
+         "сохранены: при отключении прокси будет выключен");
+  }
   (void)writeDataFile(backupFile, encodeProxyBackup(b));  // the switch goes on without
 }
 
-Result<ProxyBackup> readBackup(const std::string& backupFile) {
-  return decodeProxyBackup(TRY(readFile(backupFile, 1 << 20)));
+// The saved values; nullopt when none can be used. A backup that is there but cannot be read or
+// decoded (cut short, empty, of the wrong shape, not UTF-8, nested too deep, not a regular file)
+// is moved aside for the user, so that the values on the system can be saved afresh; the note
+// says where it went.
+std::optional<ProxyBackup> readBackup(const std::string& backupFile, const ProxyNote& note) {
+  Result<std::optional<std::string>> text = readDataFile(backupFile, 1 << 20);
+  if (text && !*text) return std::nullopt;
+  if (text) {
+    if (Result<ProxyBackup> b = decodeProxyBackup(**text)) return *b;
+  }
+  std::string line = keepDamagedAside(backupFile);
+  if (note) note(line);
+  return std::nullopt;
 }
-
 // Whether the backup now holds the setup script the registry has, so that it may be taken out. A
 // script found while a readable backup exists is the user's (the program took its own out):
 // the backup takes it. Without a readable backup the script stays where it is.
 bool backupHoldsScript(const RegValue& pac, const std::string& backupFile) {
-  Result<ProxyBackup> b = readBackup(backupFile);
+  std::optional<ProxyBackup> b = readBackup(backupFile, {});  // the switch has noted any damage
   if (!b) return false;
   if (b->pacKnown && b->hasPac && b->pac == pac.text) return true;
   b->pac = pac.text;
@@ -134,24 +154,29 @@ void refreshInet() {
   refreshInternetSettings();
 }
 
-Status setSystemProxy(bool on, const std::string& server, const std::string& backupFile) {
+Status setSystemProxy(bool on, const std::string& server, const std::string& backupFile,
+                      const ProxyNote& note) {
   MutexLock lock(switchMu);
   RegKey key = TRY(regOpen(internetSettingsKey, true));
+  std::optional<ProxyBackup> saved = readBackup(backupFile, note);
 
   if (on) {
-    if (!fileExists(backupFile)) saveBackup(key, backupFile);
+    // A backup that could not be read has gone aside: the values now are saved in its place.
+    if (!saved && !fileExists(backupFile) && !dirExists(backupFile))
+      saveBackup(key, backupFile, note);
     writeRepairValue();
     (void)regSetString(key, "ProxyServer", server);
     (void)regSetString(key, "ProxyOverride", proxyOverrideList);
-    if (RegValue pac = regGet(key, "AutoConfigURL"); pac.found && backupHoldsScript(pac, backupFile))
+    if (RegValue pac = regGet(key, "AutoConfigURL");
+        pac.found && backupHoldsScript(pac, backupFile))
       (void)regDeleteValue(key, "AutoConfigURL");
     Status enabled = regSetDWORD(key, "ProxyEnable", 1);
     refreshInet();
     return enabled;
   }
 
-  if (Result<ProxyBackup> b = readBackup(backupFile)) {
-    restore(key, *b);
+  if (saved) {
+    restore(key, *saved);
     (void)removeFile(backupFile);
     removeRepairValue();
     refreshInet();
@@ -160,16 +185,22 @@ Status setSystemProxy(bool on, const std::string& server, const std::string& bac
   // No usable backup: only take back a proxy that still points at the program itself.
   RegValue current = regGet(key, "ProxyServer");
   if (current.found && current.text == ownAddress()) {
+    bool wasOn = regGet(key, "ProxyEnable").number != 0;
     (void)regSetDWORD(key, "ProxyEnable", 0);
     refreshInet();
+    if (wasOn && note) {
+      note("Сохранённых настроек прокси пользователя нет: системный прокси, указывавший на "
+           "программу, выключен");
+    }
   }
   removeRepairValue();
   return {};
 }
 
-void recoverProxy(const std::string& backupFile) {
-  if (fileExists(backupFile))
-    (void)setSystemProxy(false, "", backupFile);
+void recoverProxy(const std::string& backupFile, const ProxyNote& note) {
+  // Anything in the backup's place, also what cannot be read (it goes aside then).
+  if (fileExists(backupFile) || dirExists(backupFile))
+    (void)setSystemProxy(false, "", backupFile, note);
   else
     removeRepairValue();
 }

@@ -15,12 +15,13 @@
 //
 // Threads: the connect task, the supervisor's watcher, HTTP handler threads, start-up and
 // shutdown. One lock of this file is held for the whole of every setSystemProxy call, so an "on"
-// and an "off" never interleave and every "on" is undone by the "off" that follows it. It is the
-// last lock taken: the supervisor calls under its switch lock (and the connect sequence under its
-// own), and nothing is taken while this one is held.
+// and an "off" never interleave and every "on" is undone by the "off" that follows it. The
+// supervisor calls under its switch lock (and the connect sequence under its own); under this one
+// only a leaf lock is taken (a ProxyNote's log).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "util/result.h"
@@ -68,21 +69,33 @@ void refreshInet();
 // The Run value's data: `exe` in double quotes, a space, restoreProxyArg.
 std::string repairCommand(const std::string& exe);
 
-// on = true: saves the user's values unless a backup exists (a readable one gets a setup script
-// found now), writes the Run value (when the program's path is known), then sets ProxyServer :=
-// server, ProxyOverride := proxyOverrideList, deletes AutoConfigURL once the backup holds it, and
-// sets ProxyEnable := 1; only the last write's error is returned.
+// Takes a line for the program's log (Russian): what was done with the user's values beyond the
+// plain switch. Called with the lock of this file held; it must take no other lock of the program
+// but a leaf one (the core's output log).
+using ProxyNote = std::function<void(const std::string& line)>;
+
+// A backup that is there but cannot be used (cut short, empty, of the wrong shape, not UTF-8,
+// nested too deep, not a regular file) is first moved aside for the user (keepDamagedAside), with a
+// note; from then on it counts as missing. Nothing of the user's is lost to a damaged file.
+// on = true: saves the values on the system now unless a backup exists (a readable one gets a
+// setup script found now); values whose ProxyServer is the program's own address are saved with
+// ProxyEnable 0, with a note, since the user's are not known. Then writes the Run value (when the
+// program's path is known), sets ProxyServer := server, ProxyOverride := proxyOverrideList,
+// deletes AutoConfigURL once the backup holds it, and sets ProxyEnable := 1; only the last
+// write's error is returned.
 // on = false (server ignored): restores from the backup (AutoConfigURL only when it is missing
 // now) and deletes it; without a readable backup, switches ProxyEnable to 0 only when ProxyServer
-// is still the program's own address. Both ways then delete the Run value.
+// is still the program's own address, with a note. Both ways then delete the Run value.
 // Only a key that cannot be opened is reported when switching off. `backupFile` is the path of the
 // backup (backupPath() in the program; tests use their own folder).
 [[nodiscard]] Status setSystemProxy(bool on, const std::string& server,
-                                    const std::string& backupFile = backupPath());
+                                    const std::string& backupFile = backupPath(),
+                                    const ProxyNote& note = {});
 
-// When the backup file exists, switches the proxy off (restoring the saved values); otherwise only
-// deletes the Run value. Start-up, shutdown, the uninstaller and the --restore-proxy role call it.
-void recoverProxy(const std::string& backupFile = backupPath());
+// When anything is in the backup's place, switches the proxy off (restoring the saved values);
+// otherwise only deletes the Run value. Start-up, shutdown, the uninstaller and the
+// --restore-proxy role call it.
+void recoverProxy(const std::string& backupFile = backupPath(), const ProxyNote& note = {});
 
 // Deletes the Run value; a missing one is no error. Nothing else is touched.
 void removeRepairValue();

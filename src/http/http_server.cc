@@ -17,6 +17,7 @@
 #include "os/peer_user.h"
 #include "util/mutex.h"
 #include "util/strings.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -604,7 +605,7 @@ void HttpServer::Impl::start(std::shared_ptr<net::io_context> cioc, tcp::socket 
     conns.emplace(conn.get(), std::chrono::steady_clock::now());
   }
   try {
-    std::thread([this, conn]() mutable {
+    startThread([this, conn]() mutable {
       try {
         conn->run();
       } catch (...) {

@@ -17,7 +17,10 @@ namespace murn {
 // null device, in a session of its own (POSIX) or outside any job of this process (Windows, where
 // the job allows it). Everything the start needs is prepared here: at the time of the fault only
 // calls that are safe there run (_Fork, execve; CreateProcessW). Once per process, from the main
-// thread (which gets an alternate signal stack, so that a stack overflow there is caught too).
+// thread, before the program starts its threads. A stack overflow is caught on every thread: the
+// main thread and every thread started by startThread (util/thread_start.h) get room for the
+// repair beside their stack (POSIX: an alternate signal stack of their own; Windows: a stack
+// guarantee, and the repair starts from a vectored handler at the overflow itself).
 void onFatalErrorStart(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace murn

@@ -1,12 +1,15 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
 
 #include "os/crash_repair.h"
+#include "util/thread_start.h"
 
 extern char** environ;
 
@@ -59,6 +62,46 @@ extern "C" void onFault(int sig) {
   std::abort();
 }
 
+// The calling thread's own signal stack, given back when the thread ends. A fault handler runs on
+// the thread that faulted: after a stack overflow there is no room left on its stack, and without
+// a stack of its own the system ends the process at once, the repair unstarted.
+class AltStack {
+ public:
+  void install() {
+    stack_t now{};
+    // One is there already (a sanitizer gives every thread one): it serves the handler as well.
+    if (mem_ || (::sigaltstack(nullptr, &now) == 0 && !(now.ss_flags & SS_DISABLE))) return;
+    size_t size = std::max<size_t>(64 * 1024, SIGSTKSZ);
+    void* mem = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = size;
+    if (::sigaltstack(&ss, nullptr) != 0) {
+      ::munmap(mem, size);
+      return;
+    }
+    mem_ = mem;
+    size_ = size;
+  }
+  ~AltStack() {
+    if (!mem_) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(mem_, size_);
+  }
+
+ private:
+  void* mem_ = nullptr;
+  size_t size_ = 0;
+};
+
+void guardThreadStack() {
+  thread_local AltStack stack;
+  stack.install();
+}
+
 }  // namespace
 
 void onFatalErrorStart(const std::string& program, const std::vector<std::string>& args) {
@@ -69,11 +112,8 @@ void onFatalErrorStart(const std::string& program, const std::vector<std::string
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  static char altStack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  ::sigaltstack(&ss, nullptr);
+  guardThreadStack();
+  setThreadStartHook(guardThreadStack);
   struct sigaction sa{};
   sa.sa_handler = onFault;
   sa.sa_flags = SA_ONSTACK;

@@ -6,6 +6,7 @@
 #include "os/crash_repair.h"
 #include "os/win32_api.h"
 #include "os/windows_command_line.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -38,6 +39,22 @@ void startRepair() {
   }
 }
 
+// A stack overflow is fatal in this program (nothing catches a system exception), and the faulting
+// thread has only its guaranteed stack left: the repair starts at once, from the first handler
+// that sees it, before the search for a handler uses that room up. Anything else goes on to the
+// program's handlers and, unhandled, to onUnhandled.
+LONG WINAPI onOverflow(EXCEPTION_POINTERS* e) {
+  if (e->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) startRepair();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Room on the calling thread's stack that the system keeps free for the handlers of a stack
+// overflow on it: enough to start a process.
+void guardThreadStack() {
+  ULONG room = 64 * 1024;
+  SetThreadStackGuarantee(&room);
+}
+
 LONG WINAPI onUnhandled(EXCEPTION_POINTERS*) {
   startRepair();
   return EXCEPTION_EXECUTE_HANDLER;  // the process ends with the exception's code
@@ -61,6 +78,9 @@ void onFatalErrorStart(const std::string& program, const std::vector<std::string
   if (!p || !cmd) return;
   programW = *p;
   commandLineW = *cmd;
+  guardThreadStack();
+  setThreadStartHook(guardThreadStack);
+  AddVectoredExceptionHandler(1, onOverflow);
   SetUnhandledExceptionFilter(onUnhandled);
   std::signal(SIGABRT, onAbort);
   earlierTerminate = std::set_terminate(onTerminate);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "os/end_request.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -26,7 +27,7 @@ void onEndRequest(std::function<void()> end) {
   if (::pipe2(p, O_CLOEXEC) != 0) return;
   ::fcntl(p[1], F_SETFL, O_NONBLOCK);
   wakeFd = p[1];
-  std::thread([readFd = p[0], end = std::move(end)] {
+  startThread([readFd = p[0], end = std::move(end)] {
     for (;;) {
       char b;
       ssize_t n = ::read(readFd, &b, 1);

@@ -2,6 +2,7 @@
 
 #include "os/end_request.h"
 #include "os/win32_api.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -43,7 +44,7 @@ void runSessionWindow() {
 
 void onEndRequest(std::function<void()> end) {
   onEnd = std::move(end);
-  std::thread(runSessionWindow).detach();
+  startThread(runSessionWindow).detach();
 }
 
 }  // namespace murn

@@ -31,7 +31,9 @@ enum class Flush { durable, quick };
 // file would go too). Returns how many it removed; failures are skipped.
 int removeStaleTemps(const std::string& path);
 
-// The whole file, or the operating system's error. Refuses files larger than `maxBytes`.
+// The whole file, or the operating system's error. Refuses files larger than `maxBytes`, and
+// anything but a regular file (a folder, a FIFO, a device), which it opens without waiting and
+// never reads.
 [[nodiscard]] Result<std::string> readFile(const std::string& path,
                                            uint64_t maxBytes = 64ull << 20);
 

@@ -79,11 +79,13 @@ int removeStaleTemps(const std::string& path) {
 
 Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
   if (holdsNul(path)) return std::unexpected(sysError(EINVAL));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading would wait for a writer, and reading one would
+  // wait for its data. Only a regular file is read; the flag does not change how one reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(lastSysError());
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    Error e = S_ISDIR(st.st_mode) ? sysError(EISDIR) : lastSysError();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Error e = st.st_mode == 0 ? lastSysError() : sysError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::close(fd);
     return std::unexpected(e);
   }

@@ -136,6 +136,11 @@ Result<std::string> readFile(const std::string& path, uint64_t maxBytes) {
       CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastSysError());
+  // Only a file on a disk is read: a pipe or a device could keep the read waiting.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return std::unexpected(sysError(ERROR_BAD_FILE_TYPE));
+  }
   std::string out;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0 &&

@@ -15,6 +15,7 @@
 #include "os/process.h"
 #include "os/sys_error.h"
 #include "util/mutex.h"
+#include "util/thread_start.h"
 
 extern char** environ;
 
@@ -187,7 +188,7 @@ class Forker {
     std::call_once(once, [] {
       auto* f = new Forker;  // never deleted: the thread uses it until the process ends
       try {
-        std::thread([f] { f->loop(); }).detach();
+        startThread([f] { f->loop(); }).detach();
         forker = f;
       } catch (const std::system_error& e) {
         startError = e.code().value() ? e.code().value() : EAGAIN;
@@ -369,7 +370,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
                           environ);
   if (rc != 0) return std::unexpected(sysError(rc));
   try {
-    std::thread([pid] {
+    startThread([pid] {
       int status;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -3,8 +3,9 @@
 // with the same value kinds and semantics (key paths and value names compare without case; a key
 // opened without the create flag must exist), rewritten whole through a temporary file and a rename
 // under flock on "registry.json.lock" beside it; a hive file that cannot be parsed is kept as
-// "registry.json.bad" on the next write. No state of their own; any thread. Errors carry the
-// Windows status (or errno) in `code` and the system's text.
+// "registry.json.bad" on the next write. Without the user's own folders (HOME, or an absolute
+// XDG_CONFIG_HOME) every operation fails: there is no shared fallback. No state of their own; any
+// thread. Errors carry the Windows status (or errno) in `code` and the system's text.
 #pragma once
 
 #include <cstdint>

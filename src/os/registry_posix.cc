@@ -30,11 +30,14 @@ struct RegAccess {
 
 namespace {
 
+// The hive's folder in the user's own configuration folder; "" without one. Never a folder that
+// every user shares (the temporary one), where another user could lay a hive or a lock out first.
 std::string hiveDir() {
   std::string base = getEnv("XDG_CONFIG_HOME");
-  if (base.empty() || base[0] != '/') {
+  if (base.empty() || base[0] != '/') {  // only an absolute one counts, as the XDG rules say
     std::string home = getEnv("HOME");
-    base = home.empty() ? tempDir() : joinPath(home, ".config");
+    if (home.empty()) return "";
+    base = joinPath(home, ".config");
   }
   return joinPath(base, "murn");
 }
@@ -75,6 +78,7 @@ bool holdsNul(const std::string& s) {
 // written back (only with `write`).
 Status withHive(bool write, const std::function<Result<bool>(Json& hive)>& op) {
   std::string dir = hiveDir();
+  if (dir.empty()) return fail("не задана папка профиля пользователя (HOME или XDG_CONFIG_HOME)");
   TRY(makeDirs(dir));
   std::string file = joinPath(dir, "registry.json");
   int lock =
@@ -98,6 +102,9 @@ Status withHive(bool write, const std::function<Result<bool>(Json& hive)>& op) {
     } else {
       damaged = true;
     }
+  } else {
+    // Anything there that cannot be read (a FIFO, a folder) is kept aside like a damaged hive.
+    damaged = text.error().code != ENOENT;
   }
   Status result;
   Result<bool> changed = op(hive);

@@ -8,8 +8,9 @@
 namespace murn {
 
 void guardInstance(App& app) {
-  onEndRequest([&app] { app.opts.shutdown(0); });
+  // First: the end request's thread is started with the crash repair's stack already.
   if (std::optional<std::string> exe = exePath()) onFatalErrorStart(*exe, {restoreProxyArg});
+  onEndRequest([&app] { app.opts.shutdown(0); });
 }
 
 }  // namespace murn

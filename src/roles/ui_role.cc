@@ -19,6 +19,7 @@
 #include "sub/link_rules.h"
 #include "util/strings.h"
 #include "util/url.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -43,8 +44,9 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
   // now on, not with a killed run's, and its request waits until serving begins.
   app.token = randToken();
   (void)writeInstanceFile(app.opts.dataDir, app.token);
-  recoverProxy(proxyBackupPath(app.opts.dataDir));
-  app.store.load();
+  auto log = [&app](const std::string& line) { app.core.log.add(line); };
+  recoverProxy(proxyBackupPath(app.opts.dataDir), log);
+  app.store.load(log);
   if (std::optional<std::string> exe = exePath()) registerProtocol(*exe);
   if (!link.empty()) app.store.adoptLink(link);
   // The page learns the outcome from the state ("sub" or "subError"). Without a task for it the
@@ -53,8 +55,8 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
     (void)app.tasks.spawn([&app] { (void)app.store.refresh(); });
   }
   app.page.started();
-  std::thread watcher([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); });
-  std::thread opener([&app] {
+  std::thread watcher = startThread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); });
+  std::thread opener = startThread([&app] {
     std::this_thread::sleep_for(openerDelay);
     app.opts.openWindow(app.pageAddress());
   });

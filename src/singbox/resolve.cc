@@ -10,6 +10,7 @@
 #include "os/net.h"
 #include "util/ip.h"
 #include "util/mutex.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {
@@ -75,7 +76,7 @@ std::vector<Server> resolveServers(const std::vector<Server>& servers, RingLog& 
   std::string startError;
   for (size_t w = 0; w < workers; ++w) {
     try {
-      std::thread([state, lookup] { work(state, lookup); }).detach();
+      startThread([state, lookup] { work(state, lookup); }).detach();
       ++started;
     } catch (const std::system_error& e) {
       startError = e.what();

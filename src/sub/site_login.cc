@@ -14,6 +14,8 @@ constexpr size_t maxErrBody = 64 * 1024;
 constexpr size_t maxAccountBody = 1024 * 1024;
 constexpr auto siteTimeout = std::chrono::seconds(20);
 constexpr const char* accountUnreadable = "не удалось прочитать данные кабинета";
+constexpr const char* accountTooDeep =
+    "не удалось прочитать данные кабинета: в ответе сайта слишком глубокая вложенность";
 
 // A request whose body is kept up to `cap` bytes; the transfer stops there.
 HttpRequest cappedRequest(std::string url, std::string& body, size_t cap) {
@@ -41,7 +43,8 @@ Result<std::string> connectUrlOf(std::string_view body) {
   const Error unreadable{accountUnreadable};
   const Error noSub{"У аккаунта нет активной подписки. Оформите её на сайте.", 0,
                     ErrorKind::noSubscription};
-  auto j = parseFirstJson(body);
+  JsonRead j = readFirstJson(body);
+  if (!j && j.error() == JsonRefusal::tooDeep) return fail(accountTooDeep);
   if (!j || !(j->is_object() || j->is_null())) return std::unexpected(unreadable);
   if (j->is_null()) return std::unexpected(noSub);
   auto sub = j->find("subscription");

@@ -18,6 +18,8 @@ namespace murn {
 //   the client's error text           the account-data request got no answer;
 //   "не удалось прочитать данные кабинета"   account data not JSON of the expected shape, or its
 //                                     body broke off;
+//   "не удалось прочитать данные кабинета: в ответе сайта слишком глубокая вложенность"
+//                                     account data nested deeper than maxJsonDepth;
 //   "У аккаунта нет активной подписки. Оформите её на сайте."   no subscription or no link; kind
 //                                     ErrorKind::noSubscription.
 [[nodiscard]] Result<std::string> loginSite(const std::string& siteBase, const std::string& email,

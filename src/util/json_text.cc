@@ -45,6 +45,47 @@ std::string dumpWith(const J& v, int indent) {
   return escapeHtmlChars(std::move(text));
 }
 
+// The reader that builds the value, stopped at the first array or object one level too deep.
+// The parser calls these members by the static type, so hiding the base's is enough.
+class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<OJson> {
+ public:
+  explicit DepthLimitedReader(OJson& into) : json_sax_dom_parser(into, /*allow_exceptions=*/false) {}
+
+  bool start_object(std::size_t len) { return enter() && json_sax_dom_parser::start_object(len); }
+  bool start_array(std::size_t len) { return enter() && json_sax_dom_parser::start_array(len); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool enter() {
+    tooDeep_ = ++depth_ > maxJsonDepth;
+    return !tooDeep_;
+  }
+
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
+
+// `whole`: the text must be one value and nothing else; otherwise the first value is read and the
+// bytes after it are ignored.
+JsonRead readDepthLimited(std::string_view text, bool whole) {
+  OJson v;
+  DepthLimitedReader reader(v);
+  bool ok = OJson::sax_parse(text.begin(), text.end(), &reader,
+                             nlohmann::json::input_format_t::json, /*strict=*/whole);
+  if (reader.tooDeep()) return std::unexpected(JsonRefusal::tooDeep);
+  if (!ok || v.is_discarded()) return std::unexpected(JsonRefusal::invalid);
+  return v;
+}
+
 }  // namespace
 
 std::string compactJson(const Json& v) {
@@ -76,20 +117,24 @@ std::optional<int64_t> truncatedInt64(const OJson& v) {
   return int64_t(d);
 }
 
+JsonRead readJson(std::string_view text) {
+  return readDepthLimited(text, /*whole=*/true);
+}
+
+JsonRead readFirstJson(std::string_view text) {
+  return readDepthLimited(text, /*whole=*/false);
+}
+
 std::optional<OJson> parseJson(std::string_view text) {
-  OJson v = OJson::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  JsonRead v = readJson(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 std::optional<OJson> parseFirstJson(std::string_view text) {
-  OJson v;
-  nlohmann::detail::json_sax_dom_parser<OJson> sax(v, /*allow_exceptions=*/false);
-  // strict = false: parsing stops after the first complete value.
-  bool ok = OJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                             /*strict=*/false);
-  if (!ok || v.is_discarded()) return std::nullopt;
-  return v;
+  JsonRead v = readFirstJson(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 }  // namespace murn

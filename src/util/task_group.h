@@ -11,6 +11,7 @@
 
 #include "util/mutex.h"
 #include "util/result.h"
+#include "util/thread_start.h"
 
 namespace murn {
 
@@ -31,7 +32,7 @@ class TaskGroup {
       ++running_;
     }
     try {
-      std::thread([this, fn = std::move(fn)] {
+      startThread([this, fn = std::move(fn)] {
         fn();
         finished();
       }).detach();
