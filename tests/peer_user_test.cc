@@ -77,7 +77,8 @@ TEST(PeerUser, TheListenersOfALoopbackPortAreFoundInBothTables) {
       row(mapped + "0100007F:45C6", zero6 + ":0000", "0A", "1003") +
       row("00000000000000000000000001000000:45C6", zero6 + ":0000", "0A", "1004");
   EXPECT_EQ(loopbackListenerUids(tcp6, 17862), (std::vector<uint32_t>{1001, 1002, 1003}));
-  EXPECT_TRUE(loopbackListenerUids(tcp, 17863).empty());
+  EXPECT_EQ(loopbackListenerUids(tcp, 17863), std::vector<uint32_t>{8});
+  EXPECT_TRUE(loopbackListenerUids(tcp, 17864).empty());
 }
 
 // The program's own listener is the user's; a port that nobody listens on is nobody's.
