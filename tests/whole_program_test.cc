@@ -344,13 +344,8 @@ while b"END" not in seen:
             if not piece:
                 break
             got += piece
-            if b"
-
-" in got:
-                c.sendall(b"HTTP/1.1 200 OK
-Content-Length: 0
-
-")
+            if b"\r\n\r\n" in got:
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
     except OSError:
         pass
     c.close()
