@@ -330,6 +330,7 @@ TEST_F(WholeProgramSerial, ASecondStartSendsNothingToAnotherUsersProgramOnThePor
   const std::string listener = R"(
 import socket, sys
 s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the port may be in TIME_WAIT
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.listen(8)
 s.settimeout(30)
