@@ -5,14 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <thread>
 
 #include "core/direct_launch.h"
 #include "core/helper.h"
 #include "core/line_link.h"
 #include "os/files.h"
+#include "os/paths.h"
 #include "os/process.h"
 #include "support/fake_core.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 
 namespace murn {
@@ -99,12 +104,14 @@ TEST(ElevatedHelper, TheProgramsHelperRoleReportsACoreThatCannotStartWithTheBare
 
   Result<LineListener> listener = LineListener::open();
   ASSERT_TRUE(listener);
+  const std::string tokenFile = rig.dir.file("helper.token");
+  ASSERT_TRUE(writeFileAtomic(tokenFile, "tok"));
   Result<ChildProcess> helper =
-      ChildProcess::start(program, {"--helper", listener->address(), "tok", rig.config, core});
+      ChildProcess::start(program, {"--helper", listener->address(), tokenFile, rig.config, core});
   ASSERT_TRUE(helper) << helper.error().text;
-  auto link = listener->acceptOne(20s);
+  auto link = listener->acceptOne(20s, "tok", 10s);
   ASSERT_TRUE(link);
-  EXPECT_EQ((*link)->readFirstLine(10s), "tok");
+  EXPECT_FALSE(fileExists(tokenFile)) << "the helper removes the token file once read";
   test::LaunchLog seen;
   (*link)->readLines(
       [onLine = seen.onLine()](std::string line) {
@@ -123,52 +130,162 @@ TEST(ElevatedHelper, TheProgramsHelperRoleReportsACoreThatCannotStartWithTheBare
 
 TEST(ElevatedHelper, DeclinedElevationClosesTheListener) {
   test::LaunchLog launch;
+  test::TempDir dir;
   std::string address;
+  std::string tokenFile;
   HelperOptions opts{
       .elevate = [&](const std::string&, const std::vector<std::string>& args) -> Status {
         address = args[1];
+        tokenFile = args[2];
         return fail("declined", 5);
       }};
-  Result<StopFn> stop = startViaHelper(opts, "core", "config", launch.onLine(), launch.exits);
+  Result<StopFn> stop =
+      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text,
             "для режима «Весь трафик» нужны права администратора — подтвердите запрос Windows или "
             "выберите режим «Только браузеры»");
   EXPECT_FALSE(LineLink::connect(address, 2s));
+  EXPECT_FALSE(fileExists(tokenFile));
 }
 
 TEST(ElevatedHelper, NoConnectionInTime) {
   test::LaunchLog launch;
+  test::TempDir dir;
   HelperOptions opts{
       .elevate = [](const std::string&, const std::vector<std::string>&) -> Status { return {}; },
       .acceptLimit = 300ms};
-  Result<StopFn> stop = startViaHelper(opts, "core", "config", launch.onLine(), launch.exits);
+  Result<StopFn> stop =
+      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не ответил");
 }
 
-TEST(ElevatedHelper, AForeignPeerWithAWrongTokenIsRefusedAndTheRealHelperCannotGetIn) {
+// The token is never on a command line, which every user of the machine can read: the helper is
+// named a file that only the user (and the administrator) can read, and the file is gone once the
+// helper has read it.
+TEST(ElevatedHelper, TheTokenTravelsInAFileOfTheUserNotOnTheCommandLine) {
   HelperRig rig;
-  std::vector<std::string> helperArgs;
+  std::vector<std::string> args;
+  std::string token;
+  HelperOptions opts = rig.inProcess();
+  auto runIt = opts.elevate;
+  opts.elevate = [&](const std::string& program, const std::vector<std::string>& a) -> Status {
+    args = a;
+    token = readFile(a[2]).value_or("");
+#ifndef _WIN32
+    struct stat st {};
+    EXPECT_EQ(::stat(a[2].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+    return runIt(program, a);
+  };
+  Result<StopFn> stop =
+      startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+  ASSERT_TRUE(stop) << stop.error().text;
+  EXPECT_EQ(token.size(), 32u);
+  for (const std::string& a : args) EXPECT_EQ(a.find(token), std::string::npos) << a;
+  EXPECT_EQ(args[2], joinPath(parentDir(rig.config), helperTokenName));
+  EXPECT_FALSE(fileExists(args[2]));
+  EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
+  (*stop)();
+  EXPECT_EQ(rig.helperExit.get(), 0);
+}
+
+// Peers of the user's own account that come before the helper, write and go: none takes the
+// helper's place, and nothing they wrote reaches the log. The real helper still gets the link.
+TEST(ElevatedHelper, PeersThatComeBeforeTheHelperDoNotTakeItsPlace) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;  // written, then the peer closes
+  };
+  const Row rows[] = {
+      {"a wrong token and lines of the protocol",
+       {"0123456789abcdef0123456789abcdef", "LOG planted", "EXIT planted"}},
+      {"lines of the protocol without a token", {"LOG planted", "EXIT planted"}},
+      {"nothing at all", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HelperRig rig;
+    HelperOptions opts = rig.inProcess();
+    auto runIt = opts.elevate;
+    opts.elevate = [&](const std::string& program, const std::vector<std::string>& args) -> Status {
+      auto peer = LineLink::connect(args[1], 2s);
+      EXPECT_TRUE(peer);
+      if (peer) {
+        for (const std::string& line : row.lines) (*peer)->writeLine(line, 2s);
+        (*peer)->close();
+      }
+      return runIt(program, args);
+    };
+    Result<StopFn> stop =
+        startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+    ASSERT_TRUE(stop) << stop.error().text;
+    EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
+    (*stop)();
+    EXPECT_EQ(rig.launch.exitText(), "exit status 1");
+    for (const std::string& l : rig.launch.linesAtExit)
+      EXPECT_EQ(l.find("planted"), std::string::npos) << l;
+    EXPECT_EQ(rig.helperExit.get(), 0);
+  }
+}
+
+// Only peers that fail the token come until the deadline: the launch fails as unproven, not as
+// unanswered.
+TEST(ElevatedHelper, OnlyWrongTokensUntilTheDeadline) {
+  test::LaunchLog launch;
+  test::TempDir dir;
   std::shared_ptr<LineLink> foreign;
   HelperOptions opts{
       .elevate = [&](const std::string&, const std::vector<std::string>& args) -> Status {
-        helperArgs = args;
         auto link = LineLink::connect(args[1], 2s);
         EXPECT_TRUE(link);
         foreign = *link;
         foreign->writeLine("0123456789abcdef0123456789abcdef", 2s);
         return {};
       },
-      .acceptLimit = 5s,
-      .tokenLimit = 5s};
+      .acceptLimit = 1s,
+      .tokenLimit = 1s};
   Result<StopFn> stop =
-      startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не прошёл проверку");
-  EXPECT_EQ(runHelper(helperArgs[1], helperArgs[2], helperArgs[3], helperArgs[4], launchCore),
-            helperNoConnection);
 }
+
+#ifdef __linux__
+// Another account's program connects, writes lines and closes at once, before the helper: its
+// socket, closed, reads as owned by uid 0, which passes the owner check for the administrator.
+// It does not take the helper's place, and its lines reach nothing.
+TEST(ElevatedHelper, AnotherAccountsClosedConnectionDoesNotTakeTheHelpersPlace) {
+  HelperRig rig;
+  HelperOptions opts = rig.inProcess();
+  auto runIt = opts.elevate;
+  std::string written;
+  opts.elevate = [&](const std::string& program, const std::vector<std::string>& args) -> Status {
+    const std::string port = args[1].substr(args[1].rfind(':') + 1);
+    written = test::asOtherUser(
+        {"/usr/bin/python3", "-c",
+         "import socket, sys\n"
+         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+         "s.sendall(b'0123456789abcdef0123456789abcdef\\nLOG planted\\nEXIT planted\\n')\n"
+         "s.close()\n"
+         "print('written')\n",
+         port});
+    return runIt(program, args);
+  };
+  Result<StopFn> stop =
+      startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+  EXPECT_NE(written.find("written"), std::string::npos) << written;
+  ASSERT_TRUE(stop) << stop.error().text;
+  EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
+  (*stop)();
+  EXPECT_EQ(rig.launch.exitText(), "exit status 1");
+  for (const std::string& l : rig.launch.linesAtExit)
+    EXPECT_EQ(l.find("planted"), std::string::npos) << l;
+  EXPECT_EQ(rig.helperExit.get(), 0);
+}
+#endif
 
 TEST(ElevatedHelper, MalformedLinesAreIgnoredAndTheLinkLossIsTheExit) {
   test::LaunchLog launch;
@@ -178,10 +295,12 @@ TEST(ElevatedHelper, MalformedLinesAreIgnoredAndTheLinkLossIsTheExit) {
         auto link = LineLink::connect(args[1], 2s);
         EXPECT_TRUE(link);
         peer = *link;
-        peer->writeLine("  " + args[2] + " \r", 2s);
+        peer->writeLine("  " + readFile(args[2]).value_or("") + " \r", 2s);
         return {};
       }};
-  Result<StopFn> stop = startViaHelper(opts, "core", "config", launch.onLine(), launch.exits);
+  test::TempDir dir;
+  Result<StopFn> stop =
+      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_TRUE(stop) << stop.error().text;
   for (const char* line : {"LOG", "EXIT", "LOGx", "LOG first\r", "HELLO", "LOG second"})
     peer->writeLine(line, 2s);
@@ -204,10 +323,12 @@ TEST(ElevatedHelper, EachLaunchGetsItsExitTextWhenTheLastReferenceGoesRightAfter
           auto link = LineLink::connect(args[1], 2s);
           EXPECT_TRUE(link);
           peer = *link;
-          peer->writeLine(args[2], 2s);
+          peer->writeLine(readFile(args[2]).value_or(""), 2s);
           return {};
         }};
-    Result<StopFn> stop = startViaHelper(opts, "core", "config", launch.onLine(), launch.exits);
+    test::TempDir dir;
+    Result<StopFn> stop =
+        startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
     ASSERT_TRUE(stop) << stop.error().text;
     {
       StopFn last = std::move(*stop);
@@ -223,12 +344,13 @@ TEST(ElevatedHelper, TheHelperKillsTheCoreWhenTheProgramGoesWithoutStop) {
   HelperRig rig;
   Result<LineListener> program = LineListener::open();
   ASSERT_TRUE(program);
+  const std::string tokenFile = rig.dir.file("helper.token");
+  ASSERT_TRUE(writeFileAtomic(tokenFile, "tok"));
   auto helper = std::async(std::launch::async, [&, address = program->address()] {
-    return runHelper(address, "tok", rig.config, test::fakeCore(), launchCore);
+    return runHelper(address, tokenFile, rig.config, test::fakeCore(), launchCore);
   });
-  auto link = program->acceptOne(5s);
+  auto link = program->acceptOne(5s, "tok", 5s);
   ASSERT_TRUE(link);
-  EXPECT_EQ((*link)->readFirstLine(5s), "tok");
   test::LaunchLog seen;
   (*link)->readLines(
       [onLine = seen.onLine()](std::string line) {

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -511,6 +512,59 @@ TEST(HostileClients, ThreeHundredIdleConnectionsCostAtMostSixtyFourThreads) {
 #endif
   std::printf("threads %d -> %d -> %d, descriptors %d -> %d -> %d\n", before.threads,
               during.threads, after.threads, before.fds, during.fds, after.fds);
+}
+
+// Clients that send request after request and never read a reply: once the replies fill their
+// connections, the server's writes wait on them. Such a connection counts as waiting and makes
+// room for a new one, so the page's own request is answered while 64 of them are connected.
+TEST(HostileClients, ClientsThatNeverReadTheirRepliesDoNotLockThePageOut) {
+  const std::string big(1 << 20, 'x');
+  std::atomic<int> replies = 0;
+  Served s([&](Response& res, Request& req) {
+    if (req.path == "/ping") {
+      res.write("murn");
+      return;
+    }
+    ++replies;
+    res.write(big);
+  });
+  std::string pipeline;
+  for (int i = 0; i < 16; ++i) pipeline += "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConn>> readers;
+  for (int i = 0; i < 64; ++i) {
+    auto c = RawConn::open(s.port());
+    ASSERT_TRUE(c) << i;
+    ASSERT_TRUE(c->send(pipeline));
+    readers.push_back(std::move(c));
+  }
+  // The replies go on until every connection is full: then their number stays.
+  int seen = -1;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       seen != replies && std::chrono::steady_clock::now() < end;) {
+    seen = replies;
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_GE(replies, 64) << "every connection has had its first request served";
+  EXPECT_TRUE(pingAnswers(s.port())) << "the page's request was refused";
+}
+
+// A streamed reply that the client does not take: the write ends with a failure after its 10 s
+// instead of holding the connection for ever.
+TEST(HostileClients, AWriteThatTheClientNeverTakesFails) {
+  std::promise<void> failed;
+  Served s([&](Response& res, Request&) {
+    res.flush();
+    const std::string piece(1 << 20, 'x');
+    while (res.write(piece)) {
+    }
+    failed.set_value();
+  });
+  auto c = RawConn::open(s.port());
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->send("GET /stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(failed.get_future().wait_for(60s), std::future_status::ready)
+      << "the write never failed";
+  c->close();
 }
 
 #ifdef __linux__

@@ -17,9 +17,11 @@ TEST(LineLink, TheEndOfReadingIsReportedOnceWhenTheLinkGoesRightAfterClose) {
     Result<LineListener> listener = LineListener::open();
     ASSERT_TRUE(listener) << listener.error().text;
     auto peer = std::async(std::launch::async, [address = listener->address()] {
-      return LineLink::connect(address, 5s);
+      Result<std::shared_ptr<LineLink>> link = LineLink::connect(address, 5s);
+      if (link) (*link)->writeLine("proof", 5s);
+      return link;
     });
-    Result<std::shared_ptr<LineLink>> link = listener->acceptOne(5s);
+    Result<std::shared_ptr<LineLink>> link = listener->acceptOne(5s, "proof", 5s);
     ASSERT_TRUE(link) << link.error().text;
     Result<std::shared_ptr<LineLink>> other = peer.get();
     ASSERT_TRUE(other) << other.error().text;
@@ -38,9 +40,11 @@ TEST(LineLink, ReadingStoppedByItsCallbackReportsNoEnd) {
   Result<LineListener> listener = LineListener::open();
   ASSERT_TRUE(listener);
   auto peer = std::async(std::launch::async, [address = listener->address()] {
-    return LineLink::connect(address, 5s);
+    Result<std::shared_ptr<LineLink>> link = LineLink::connect(address, 5s);
+    if (link) (*link)->writeLine("proof", 5s);
+    return link;
   });
-  Result<std::shared_ptr<LineLink>> link = listener->acceptOne(5s);
+  Result<std::shared_ptr<LineLink>> link = listener->acceptOne(5s, "proof", 5s);
   ASSERT_TRUE(link);
   Result<std::shared_ptr<LineLink>> other = peer.get();
   ASSERT_TRUE(other);

@@ -50,6 +50,47 @@ TEST(PeerUser, TcpTableRowsAreFoundByBothEnds) {
   EXPECT_EQ(statusEffectiveUid("Name:\tx\n"), std::nullopt);
 }
 
+// Which listeners take connections to 127.0.0.1:17862, in the tables' own byte order
+// (little-endian machine): 127.0.0.1 and 0.0.0.0 in tcp, ::, ::ffff:0.0.0.0 and ::ffff:127.0.0.1 in
+// tcp6; not another address, another port, or a connection of that port.
+TEST(PeerUser, TheListenersOfALoopbackPortAreFoundInBothTables) {
+  const std::string head =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n";
+  auto row = [](const std::string& local, const std::string& remote, const char* state,
+                const char* uid) {
+    return "   0: " + local + " " + remote + " " + state +
+           " 00000000:00000000 00:00000000 00000000 " + uid +
+           " 0 1 1 0000000000000000 100 0 0 10 0\n";
+  };
+  const std::string tcp = head + row("0100007F:45C6", "00000000:0000", "0A", "1000") +
+                          row("00000000:45C6", "00000000:0000", "0A", "65534") +
+                          row("0200007F:45C6", "00000000:0000", "0A", "7") +
+                          row("0100007F:45C7", "00000000:0000", "0A", "8") +
+                          row("0100007F:45C6", "0100007F:9C40", "01", "9");
+  EXPECT_EQ(loopbackListenerUids(tcp, 17862), (std::vector<uint32_t>{1000, 65534}));
+  const std::string zero6 = "00000000000000000000000000000000";
+  const std::string mapped = "0000000000000000FFFF0000";  // ::ffff: before the IPv4 word
+  const std::string tcp6 =
+      head + row(zero6 + ":45C6", zero6 + ":0000", "0A", "1001") +
+      row(mapped + "00000000:45C6", zero6 + ":0000", "0A", "1002") +
+      row(mapped + "0100007F:45C6", zero6 + ":0000", "0A", "1003") +
+      row("00000000000000000000000001000000:45C6", zero6 + ":0000", "0A", "1004");
+  EXPECT_EQ(loopbackListenerUids(tcp6, 17862), (std::vector<uint32_t>{1001, 1002, 1003}));
+  EXPECT_EQ(loopbackListenerUids(tcp, 17863), std::vector<uint32_t>{8});
+  EXPECT_TRUE(loopbackListenerUids(tcp, 17864).empty());
+}
+
+// The program's own listener is the user's; a port that nobody listens on is nobody's.
+TEST(PeerUser, TheProgramsOwnListenerIsTheSameUser) {
+  auto srv = HttpServer::listen(0);
+  ASSERT_TRUE(srv.has_value());
+  EXPECT_TRUE(listenerIsSameUser((*srv)->port()));
+  int port = (*srv)->port();
+  srv = fail("closed");
+  EXPECT_FALSE(listenerIsSameUser(port));
+}
+
 // The helper's link on POSIX: the program's own user, or root (pkexec runs the helper as root).
 TEST(PeerUser, TheHelperLinkAcceptsTheUserAndTheAdministrator) {
   struct Row {
@@ -96,7 +137,8 @@ TEST(PeerUser, TheHelperLinkTakesOnlyThisUsersConnection) {
   auto listener = LineListener::open();
   ASSERT_TRUE(listener.has_value());
   std::string address = listener->address();
-  auto accepted = std::async(std::launch::async, [&] { return listener->acceptOne(10s); });
+  auto accepted =
+      std::async(std::launch::async, [&] { return listener->acceptOne(10s, "token-line", 5s); });
   // Another user's process comes first, and is closed without being read.
   std::string foreign = asOtherUser(curlArgs("http://" + address + "/"));
   EXPECT_EQ(foreign, "status=000");
@@ -105,7 +147,6 @@ TEST(PeerUser, TheHelperLinkTakesOnlyThisUsersConnection) {
   (*helper)->writeLine("token-line", 2s);
   auto link = accepted.get();
   ASSERT_TRUE(link.has_value()) << link.error().text;
-  EXPECT_EQ((*link)->readFirstLine(5s), "token-line");
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class Uninstaller : public ::testing::Test {
   void SetUp() override {
     env_.set("XDG_CONFIG_HOME", tmp_.path());
     data_ = tmp_.file("data");
+    startMenu_ = tmp_.file("Start Menu");
+    desktop_ = tmp_.file("Desktop");
+    ASSERT_TRUE(makeDirs(joinPath(startMenu_, "Programs")));
+    ASSERT_TRUE(makeDirs(desktop_));
     ASSERT_TRUE(makeDirs(joinPath(data_, "core")));
     ASSERT_TRUE(writeFileAtomic(joinPath(data_, "settings.json"), "{}"));
     ASSERT_TRUE(writeFileAtomic(joinPath(joinPath(data_, "core"), "sing-box.exe"), "x"));
@@ -61,7 +66,11 @@ class Uninstaller : public ::testing::Test {
     };
     s.dataDir = [this] { return data_; };
     s.exePath = [exe] { return exe; };
-    s.announceDone = [this] { calls_.push_back("announceDone"); };
+    s.shortcutFolders = [this] { return std::vector<std::string>{startMenu_, desktop_}; };
+    s.announceDone = [this](const std::string& text) {
+      calls_.push_back("announceDone");
+      doneText_ = text;
+    };
     s.selfDelete = [this](const std::string& dir) -> Status {
       calls_.push_back("selfDelete " + dir);
       return {};
@@ -76,7 +85,10 @@ class Uninstaller : public ::testing::Test {
   test::TempDir tmp_;
   test::EnvGuard env_;
   std::string data_;
+  std::string startMenu_;  // the user's own shortcut folders
+  std::string desktop_;
   std::vector<std::string> calls_;
+  std::string doneText_;
 };
 
 TEST_F(Uninstaller, AnsweringNoChangesNothing) {
@@ -101,14 +113,11 @@ TEST_F(Uninstaller, YesRemovesShortcutsKeysAndDataThenTheFolderAfterTheMessage) 
   ASSERT_TRUE(makeDirs(folder));
   folder = joinPath(folder, "MURN");
   ASSERT_TRUE(makeDirs(folder));
-  std::string link = tmp_.file("MURN ORBENT.lnk");
-  std::string emptyFolder = tmp_.file("Start menu group");
-  std::string fullFolder = tmp_.file("Not empty");
-  ASSERT_TRUE(writeFileAtomic(link, "lnk"));
-  ASSERT_TRUE(makeDirs(emptyFolder));
-  ASSERT_TRUE(makeDirs(fullFolder));
-  ASSERT_TRUE(writeFileAtomic(joinPath(fullFolder, "mine.txt"), "x"));
-  writeRecord(folder, {link, tmp_.file("gone already.lnk"), emptyFolder, fullFolder});
+  std::string menuLink = joinPath(joinPath(startMenu_, "Programs"), "MURN ORBENT.lnk");
+  std::string desktopLink = joinPath(desktop_, "MURN ORBENT.lnk");
+  ASSERT_TRUE(writeFileAtomic(menuLink, "lnk"));
+  ASSERT_TRUE(writeFileAtomic(desktopLink, "lnk"));
+  writeRecord(folder, {menuLink, joinPath(desktop_, "gone already.lnk"), desktopLink});
 
   UninstallOutcome out = runUninstall(steps(true));
 
@@ -117,13 +126,76 @@ TEST_F(Uninstaller, YesRemovesShortcutsKeysAndDataThenTheFolderAfterTheMessage) 
                                               "announceDone", "selfDelete " + folder}));
   EXPECT_EQ(out.folder, folder);
   EXPECT_STREQ(toString(out.verdict), "remove");
-  EXPECT_FALSE(fileExists(link));
-  EXPECT_FALSE(dirExists(emptyFolder));
-  EXPECT_TRUE(fileExists(joinPath(fullFolder, "mine.txt"))) << "a folder with files stays";
+  EXPECT_FALSE(fileExists(menuLink));
+  EXPECT_FALSE(fileExists(desktopLink));
+  EXPECT_TRUE(out.leftAlone.empty());
+  EXPECT_EQ(doneText_, "MURN ORBENT удалена.");
   EXPECT_FALSE(dirExists(data_));
   for (const std::string& key : uninstallRegistryKeys) EXPECT_FALSE(keyExists(key)) << key;
   EXPECT_TRUE(keyExists(otherKey));
   EXPECT_TRUE(dirExists(folder)) << "removed later by the detached command, not here";
+}
+
+// install.json can be written by anything that runs as the user: of what it names, only ".lnk"
+// files inside the user's own Start-menu and desktop folders are deleted. The rest stays, and the
+// final message lists it.
+TEST_F(Uninstaller, OnlyTheProgramsShortcutsAreDeletedWhateverTheRecordNames) {
+  const std::string programs = joinPath(startMenu_, "Programs");
+  const std::string documents = tmp_.file("Documents");
+  ASSERT_TRUE(makeDirs(documents));
+  const std::string group = joinPath(programs, "MURN ORBENT");
+  ASSERT_TRUE(makeDirs(group));
+  const std::string sep = hostPathStyle() == PathStyle::windows ? "\\" : "/";
+  struct Case {
+    const char* name;
+    std::string path;     // named in install.json; made as a file unless it is a folder
+    bool folder = false;  // made as an empty folder
+    bool deleted = false;
+  };
+  const Case cases[] = {
+      {"a shortcut in the Start menu", joinPath(programs, "MURN ORBENT.lnk"), false, true},
+      {"a shortcut on the desktop, capital extension", joinPath(desktop_, "MURN.LNK"), false, true},
+      {"a shortcut in a group of the Start menu", joinPath(group, "Удалить.lnk"), false, true},
+      {"a document", joinPath(documents, "thesis.docx")},
+      {"a shortcut outside the user's folders", joinPath(documents, "MURN ORBENT.lnk")},
+      {"a document reached through ..",
+       desktop_ + sep + ".." + sep + "Documents" + sep + "cv.docx"},
+      {"a shortcut reached through ..",
+       desktop_ + sep + ".." + sep + "Documents" + sep + "other.lnk"},
+      {"not a shortcut, in the Start menu", joinPath(programs, "notes.txt")},
+      {"a folder of the Start menu", group, true},
+      {"a relative path", "MURN ORBENT.lnk"},
+      {"the name alone", ".lnk"},
+  };
+  std::vector<std::string> named;
+  for (const Case& c : cases) {
+    if (c.folder) continue;
+    if (c.path.find(sep) != std::string::npos) {
+      ASSERT_TRUE(writeFileAtomic(c.path, "keep")) << c.name;
+    }
+    named.push_back(c.path);
+  }
+  named.push_back(group);
+  writeRecord(tmp_.file("murn"), named);
+
+  UninstallOutcome out = runUninstall(steps(true));
+
+  std::vector<std::string> left;
+  for (const Case& c : cases) {
+    if (c.folder) {
+      EXPECT_TRUE(dirExists(c.path)) << c.name;
+    } else if (c.path.find(sep) != std::string::npos) {
+      EXPECT_EQ(fileExists(c.path), !c.deleted) << c.name;
+    }
+    if (!c.deleted) left.push_back(c.path);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> noted = out.leftAlone;
+  std::sort(noted.begin(), noted.end());
+  EXPECT_EQ(noted, left);
+  EXPECT_NE(doneText_.find("Не удалено"), std::string::npos) << doneText_;
+  for (const std::string& path : left) EXPECT_NE(doneText_.find(path), std::string::npos) << path;
+  EXPECT_TRUE(doneText_.starts_with("MURN ORBENT удалена.")) << doneText_;
 }
 
 TEST_F(Uninstaller, FolderComesFromTheRecordElseFromTheExecutable) {

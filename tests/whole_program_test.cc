@@ -314,6 +314,66 @@ TEST_F(WholeProgramSerial, SecondStartHandsOverAndEnds) {
   quitAndExpectTheEnd(first, token);
 }
 
+// Another account's program holds the port and answers HTTP like the program would. A second start
+// with the user's link sends it neither the link nor the session token of instance.json, and says
+// that the port is taken.
+TEST_F(WholeProgramSerial, ASecondStartSendsNothingToAnotherUsersProgramOnThePort) {
+  Home home;
+  const std::string data = home.root + "/local/MURN";
+  fs::create_directories(data);
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(writeFileAtomic(home.instanceFile(), R"({"Token":")" + token + R"("})"));
+  // Answers every request head with 200 and prints all it read once a connection says "END".
+  const std::string listener = R"(
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the port may be in TIME_WAIT
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+s.settimeout(30)
+seen = b""
+while b"END" not in seen:
+    c, _ = s.accept()
+    c.settimeout(3)
+    got = b""
+    try:
+        while True:
+            piece = c.recv(65536)
+            if not piece:
+                break
+            got += piece
+            if b"\r\n\r\n" in got:
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+    except OSError:
+        pass
+    c.close()
+    seen += got
+print("read:", seen.decode("utf-8", "replace"))
+)";
+  auto other = std::async(std::launch::async, [&] {
+    return test::asOtherUser({"/usr/bin/python3", "-c", listener, std::to_string(uiPort)});
+  });
+  bool listening = false;
+  for (auto end = Clock::now() + 10s; !listening && Clock::now() < end;) {
+    listening = probePort(uiPort, 100ms);
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listening) << other.get();
+  {
+    ProgramRun second(home, {"murn://import?url=https://murn.example/sub/personal"});
+    EXPECT_EQ(second.exitWithin(15s), 0);
+    EXPECT_TRUE(second.printed("Порт 17862 занят другой программой", 1s));
+  }
+  auto end = test::RawConn::open(uiPort);
+  ASSERT_TRUE(end);
+  end->send("END");
+  end->close();
+  std::string read = other.get();
+  EXPECT_NE(read.find("read:"), std::string::npos) << read;
+  EXPECT_EQ(read.find(token), std::string::npos) << read;
+  EXPECT_EQ(read.find("sub/personal"), std::string::npos) << read;
+}
+
 // A double click starts the program twice at once. The second start meets a first one that has
 // taken the port but is still reading its large saved subscription, on a first run or with the
 // instance.json that a run killed earlier left behind: the link is still handed over, and no "port

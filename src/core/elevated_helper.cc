@@ -6,6 +6,8 @@
 
 #include "core/line_link.h"
 #include "core/token.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "util/strings.h"
 
 namespace murn {
@@ -32,17 +34,16 @@ Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& core
   LineListener listener = TRY(LineListener::open());
 
   std::string token = randToken();
-  std::vector<std::string> args = {"--helper", listener.address(), token, configPath, corePath};
-  if (!opts.elevate || !opts.elevate(opts.selfPath, args)) return fail(needAdmin);
-
-  Result<std::shared_ptr<LineLink>> accepted = listener.acceptOne(opts.acceptLimit);
-  if (!accepted) return fail(noAnswer);
+  std::string tokenFile = joinPath(parentDir(configPath), helperTokenName);
+  TRY(writeFileAtomic(tokenFile, token, 0600, Flush::quick));
+  std::vector<std::string> args = {"--helper", listener.address(), tokenFile, configPath, corePath};
+  bool elevated = opts.elevate && opts.elevate(opts.selfPath, args);
+  Result<std::shared_ptr<LineLink>> accepted =
+      elevated ? listener.acceptOne(opts.acceptLimit, token, opts.tokenLimit) : fail(needAdmin);
+  (void)removeFile(tokenFile);
+  if (!elevated) return fail(needAdmin);
+  if (!accepted) return fail(accepted.error().kind == ErrorKind::unproven ? badToken : noAnswer);
   std::shared_ptr<LineLink> link = *accepted;
-
-  if (trimSpace(link->readFirstLine(opts.tokenLimit)) != token) {
-    link->close();
-    return fail(badToken);
-  }
 
   // Exactly one exit text per launch: "EXIT <text>" or the loss of the link.
   link->readLines(

@@ -1,7 +1,10 @@
 // Running the core through an elevated copy of this program (mode "tun" without administrator
-// rights). The program listens on 127.0.0.1:0, asks for an elevated start of itself with
-// "--helper ADDRESS TOKEN CONFIG CORE", accepts one connection, checks the one-time token and then
-// reads the helper's line protocol:
+// rights). The program listens on 127.0.0.1:0, writes a one-time token to the file TOKEN-FILE
+// beside the configuration (mode 0600, in the user's own data folder: only the user and the
+// administrator can read it), asks for an elevated start of itself with
+// "--helper ADDRESS TOKEN-FILE CONFIG CORE", and takes the first connection that sends the token
+// (LineListener::acceptOne); the token never appears on a command line, which every user of the
+// machine can read. Then it reads the helper's line protocol:
 //   helper -> program: TOKEN, then "LOG <line>"..., then "EXIT <exit text>" (or only "EXIT ...")
 //   program -> helper: "STOP"
 // The connection is the lifeline: when it breaks, the helper kills the core.
@@ -25,8 +28,12 @@ struct HelperOptions {
   std::chrono::milliseconds tokenLimit{10000};   // from the connection to the end of the token line
 };
 
+// The token file's name, in the folder of the configuration file.
+inline constexpr const char* helperTokenName = "helper.token";
+
 // The launcher: blocks through the elevation prompt and the hand-shake. Errors are complete
-// user-facing messages (or the listener's error text).
+// user-facing messages (or the listener's or the token file's error text). The token file is gone
+// when it returns, whatever the outcome (the helper removes it as soon as it has read it).
 [[nodiscard]] Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& corePath,
                                             const std::string& configPath, LineFn onLine,
                                             ExitQueue exits);

@@ -14,8 +14,14 @@ constexpr LineLink::Ms writeLimit{5000};
 
 }  // namespace
 
-int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
-              const std::string& corePath, const Launcher& startCore) {
+int runHelper(const std::string& address, const std::string& tokenFile,
+              const std::string& configPath, const std::string& corePath,
+              const Launcher& startCore) {
+  // The token is read once and its file goes at once: nothing else can learn it afterwards.
+  Result<std::string> read = readFile(tokenFile, 4096);
+  (void)removeFile(tokenFile);
+  if (!read) return helperNoToken;
+  const std::string token(trimSpace(*read));
   Result<std::shared_ptr<LineLink>> connected = LineLink::connect(address, connectLimit);
   if (!connected) return helperNoConnection;
   std::shared_ptr<LineLink> link = *connected;

@@ -1,5 +1,6 @@
-// The elevated side of the helper protocol (see elevated_helper.h). Connects back to the program,
-// proves itself with the token, runs the core exactly as the direct launch does, streams its
+// The elevated side of the helper protocol (see elevated_helper.h). Reads the one-time token from
+// the file the program named and removes the file, connects back to the program, proves itself
+// with the token, runs the core exactly as the direct launch does, streams its
 // output as "LOG " lines, stops it on "STOP" or when the connection goes, and reports its end with
 // "EXIT <text>". Reports nothing anywhere else: no message boxes, no files.
 #pragma once
@@ -14,11 +15,13 @@ namespace murn {
 inline constexpr int helperNoConnection = 2;
 inline constexpr int helperNoCore = 3;
 inline constexpr int helperStartFailed = 4;
+inline constexpr int helperNoToken = 5;  // the token file could not be read
 
 // Runs the whole helper role and returns its exit code. `startCore` is the direct launch that
 // fails with the bare reason (launchCore): a core that cannot start is reported as "EXIT <reason>",
 // and the program's side wraps that reason in its own sentence once.
-int runHelper(const std::string& address, const std::string& token, const std::string& configPath,
-              const std::string& corePath, const Launcher& startCore);
+int runHelper(const std::string& address, const std::string& tokenFile,
+              const std::string& configPath, const std::string& corePath,
+              const Launcher& startCore);
 
 }  // namespace murn

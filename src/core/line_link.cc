@@ -10,6 +10,7 @@
 #include "os/peer_user.h"
 #include "util/mutex.h"
 #include "util/thread_start.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -110,6 +111,19 @@ struct LineLink::Impl {
     return line;
   }
 
+  // Reads up to the first line feed within `limit` and returns what arrived before it — also when
+  // the time ran out or the peer closed first (then whatever text had arrived).
+  std::string readFirstLine(Ms limit) {
+    size_t got = 0;
+    error_code ec = withDeadline(limit, [&](auto handler) {
+      asio::async_read_until(sock, buf, '\n', [&got, handler](error_code e, size_t n) {
+        got = n;
+        handler(e);
+      });
+    });
+    return takeLine(ec ? buf.size() : got);
+  }
+
   void readNext() {
     asio::async_read_until(sock, buf, '\n', [this](error_code ec, size_t n) {
       if (ec) {
@@ -143,17 +157,6 @@ Result<std::shared_ptr<LineLink>> LineLink::connect(const std::string& address, 
   ec = impl->withDeadline(limit, [&](auto handler) { impl->sock.async_connect(ep, handler); });
   if (ec) return fail(ec.message(), ec.value());
   return std::make_shared<LineLink>(std::move(impl));
-}
-
-std::string LineLink::readFirstLine(Ms limit) {
-  size_t got = 0;
-  error_code ec = impl_->withDeadline(limit, [&](auto handler) {
-    asio::async_read_until(impl_->sock, impl_->buf, '\n', [&got, handler](error_code e, size_t n) {
-      got = n;
-      handler(e);
-    });
-  });
-  return impl_->takeLine(ec ? impl_->buf.size() : got);
 }
 
 void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd) {
@@ -220,10 +223,13 @@ std::string LineListener::address() const {
   return "127.0.0.1:" + std::to_string(ec ? 0 : ep.port());
 }
 
-Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit) {
+Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit,
+                                                          const std::string& proof,
+                                                          LineLink::Ms proofLimit) {
   LineLink::Impl& link = *impl_->link;
   auto until = std::chrono::steady_clock::now() + limit;
   error_code ec;
+  bool unproven = false;
   for (;;) {
     auto left = std::chrono::duration_cast<LineLink::Ms>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -237,14 +243,24 @@ Result<std::shared_ptr<LineLink>> LineListener::acceptOne(LineLink::Ms limit) {
           impl_->acceptor->cancel(ignored);
         });
     if (ec) break;
-    if (peerIsSameUserOrAdmin(static_cast<uintptr_t>(link.sock.native_handle()))) break;
-    // Another user's process: closed before anything is read; the helper may still come.
-    // No operation of the socket is pending, so it may be closed from here.
+    // Another user's process is closed before anything is read.
+    if (peerIsSameUserOrAdmin(static_cast<uintptr_t>(link.sock.native_handle()))) {
+      std::string line = link.readFirstLine(proofLimit);
+      if (!trimSpace(proof).empty() && trimSpace(line) == trimSpace(proof)) break;
+      unproven = true;
+    }
+    // The awaited peer may still come. No operation of the socket is pending, so it may be closed
+    // from here; what the refused peer sent goes with it.
     error_code ignored;
     link.sock.close(ignored);
+    link.buf.consume(link.buf.size());
   }
   close();
-  if (ec) return fail(ec.message(), ec.value());
+  if (ec) {
+    Error e{ec.message(), ec.value()};
+    if (unproven) e.kind = ErrorKind::unproven;
+    return std::unexpected(e);
+  }
   return std::make_shared<LineLink>(std::move(impl_->link));
 }
 

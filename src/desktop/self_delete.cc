@@ -61,13 +61,15 @@ const char* toString(FolderVerdict v) {
   return "?";
 }
 
+bool plainAbsolutePath(std::string_view path, PathStyle style) {
+  if (path.empty() || hasControl(path) || hasDotComponent(path, style)) return false;
+  return style == PathStyle::posix ? path[0] == '/' : driveAbsolute(path);
+}
+
 FolderVerdict judgeInstallFolder(std::string_view dir, PathStyle style) {
   if (dir.empty()) return FolderVerdict::none;
   if (!namedMurn(dir, style)) return FolderVerdict::otherName;
-  if (hasControl(dir) || hasDotComponent(dir, style)) return FolderVerdict::unsafe;
-  if (style == PathStyle::posix)
-    return dir[0] == '/' ? FolderVerdict::remove : FolderVerdict::unsafe;
-  return driveAbsolute(dir) ? FolderVerdict::remove : FolderVerdict::unsafe;
+  return plainAbsolutePath(dir, style) ? FolderVerdict::remove : FolderVerdict::unsafe;
 }
 
 DetachedCommand selfDeleteCommand(std::string_view dir, PathStyle style,

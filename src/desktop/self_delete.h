@@ -31,6 +31,10 @@ enum class FolderVerdict {
 
 const char* toString(FolderVerdict v);
 
+// A plain absolute local path: no control characters, no "." or ".." components; Windows "X:\...",
+// POSIX "/...". What a path read from a file must be before anything is deleted by it.
+bool plainAbsolutePath(std::string_view path, PathStyle style);
+
 // Windows: "X:\...\murn"; refused: control characters, UNC and relative paths, "." and ".."
 // components. POSIX: "/.../murn"; refused: control characters, relative paths, "." and ".."
 // components.

@@ -33,6 +33,9 @@ constexpr auto headerTime = std::chrono::seconds(10);
 // within this time from the end of its head.
 constexpr auto idleTime = std::chrono::seconds(10);
 constexpr auto bodyTime = std::chrono::seconds(10);
+// Each write of a reply (its head, a body, a chunk of a stream) must be taken by the client within
+// this time.
+constexpr auto writeTime = std::chrono::seconds(10);
 // Connections served at once.
 constexpr size_t connLimit = 64;
 // After a refusal, bytes that are already on their way are read off for this long before the
@@ -208,10 +211,7 @@ class Connection final : public Request, public Response {
       res_.keep_alive(false);
     }
     http::response_serializer<http::string_body> sr{res_};
-    error_code ec;
-    http::async_write_header(stream_, sr, [&](error_code e, size_t) { ec = e; });
-    runIo();
-    if (ec) failed_ = true;
+    timedWrite([&](auto done) { http::async_write_header(stream_, sr, done); });
     if (!pending.empty()) sendPiece(pending);
     return !failed_;
   }
@@ -419,10 +419,31 @@ class Connection final : public Request, public Response {
   }
 
   bool writeRaw(std::string_view data) {
+    return timedWrite(
+        [&](auto done) { net::async_write(stream_, net::buffer(data.data(), data.size()), done); });
+  }
+
+  // Runs the write that `start` begins (given the completion handler) within writeTime; false, and
+  // the connection failed, when it did not finish. A write that the socket does not take at once
+  // counts as waiting, like a connection idle between requests: a client that sends request after
+  // request and never reads the replies holds its place no longer than an idle one, and is closed
+  // to make room under the connection limit.
+  template <class Start>
+  bool timedWrite(Start start) {
     error_code ec;
-    net::async_write(stream_, net::buffer(data.data(), data.size()),
-                     [&](error_code e, size_t) { ec = e; });
+    bool done = false;
+    stream_.expires_after(writeTime);
+    start([&](error_code e, size_t) {
+      ec = e;
+      done = true;
+    });
+    ioc_->restart();
+    ioc_->poll();
+    const bool blocked = !done;
+    if (blocked) setWaiting(true);
     runIo();
+    if (blocked) setWaiting(false);
+    stream_.expires_never();
     if (ec) failed_ = true;
     return !failed_;
   }
@@ -431,12 +452,9 @@ class Connection final : public Request, public Response {
     if (failed_) return false;
     if (data.empty()) return true;  // an empty chunk would end the body
     if (!chunked_) return writeRaw(data);
-    error_code ec;
-    net::async_write(stream_, http::make_chunk(net::buffer(data.data(), data.size())),
-                     [&](error_code e, size_t) { ec = e; });
-    runIo();
-    if (ec) failed_ = true;
-    return !failed_;
+    return timedWrite([&](auto done) {
+      net::async_write(stream_, http::make_chunk(net::buffer(data.data(), data.size())), done);
+    });
   }
 
   void sendContinue() {
@@ -480,14 +498,13 @@ class Connection final : public Request, public Response {
     res_.keep_alive(keepAlive_ && !stopping_);
     res_.prepare_payload();
     http::response_serializer<http::string_body> sr{res_};
-    error_code ec;
-    if (method == "HEAD") {
-      http::async_write_header(stream_, sr, [&](error_code e, size_t) { ec = e; });
-    } else {
-      http::async_write(stream_, sr, [&](error_code e, size_t) { ec = e; });
-    }
-    runIo();
-    if (ec) failed_ = true;
+    timedWrite([&](auto done) {
+      if (method == "HEAD") {
+        http::async_write_header(stream_, sr, done);
+      } else {
+        http::async_write(stream_, sr, done);
+      }
+    });
   }
 
   HttpServer::Impl& srv_;

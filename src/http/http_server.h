@@ -7,12 +7,14 @@
 //   - only the program's own user is served: a connection from another user's process is closed
 //     before anything is read from it (os/peer_user.h);
 //   - at most 64 connections at once. At the limit, the connection that has waited longest for a
-//     request (or for the rest of its head) is closed to make room; when all 64 are busy with
-//     requests, a new connection is closed at once, without a thread;
+//     request (or for the rest of its head, or for the client to take a reply it does not read)
+//     is closed to make room; when all 64 are busy with requests, a new connection is closed at
+//     once, without a thread;
 //   - a request's header lines must arrive within 10 s (from the connection's start for its first
 //     request, from the first byte of each later request); a kept-alive connection that waits
 //     more than 10 s for its next request is closed; a request's body must arrive within 10 s of
-//     the end of its head. There is no time-out once a handler writes its reply;
+//     the end of its head; each write of a reply (a buffered reply, a streamed one's head and each
+//     of its pieces) must be taken by the client within 10 s, or the connection is closed;
 //   - a reply with a 4xx status to a request whose body was not read (a refusal, a malformed or
 //     unknown request) is sent at once and the connection closed, without waiting for the body;
 //   - when descriptors, threads or memory run out, the connection in hand is dropped, every

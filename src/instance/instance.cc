@@ -5,6 +5,7 @@
 
 #include "http/loopback_client.h"
 #include "os/files.h"
+#include "os/peer_user.h"
 #include "os/paths.h"
 #include "util/json_text.h"
 
@@ -41,6 +42,7 @@ void removeInstanceFile(const std::string& dataDir) {
 }
 
 bool handOver(int port, const std::string& dataDir, const std::string& link) {
+  if (!listenerIsSameUser(port)) return false;
   std::optional<std::string> token = readInstanceToken(dataDir);
   if (!token) return false;
   OJson body = OJson::object();
@@ -57,7 +59,7 @@ bool handOver(int port, const std::string& dataDir, const std::string& link) {
 
 void quitRunning(int port, const std::string& dataDir) {
   std::optional<std::string> token = readInstanceToken(dataDir);
-  if (!token || token->empty()) return;
+  if (!token || token->empty() || !listenerIsSameUser(port)) return;
   (void)loopbackRequest(
       port, {.method = "POST",
              .target = "/api/quit",

@@ -20,12 +20,14 @@ void removeInstanceFile(const std::string& dataDir);
 
 // The hand-over of a second start: POSTs {"import": link} to "/api/show" on `port` with the token
 // of instance.json (5 s in all). True as soon as any HTTP reply's status line and headers came,
-// whatever its status; its body is not waited for.
+// whatever its status; its body is not waited for. Sends nothing and returns false when the port
+// is held by another user's program (listenerIsSameUser, os/peer_user.h): the link and the token
+// are the user's own.
 bool handOver(int port, const std::string& dataDir, const std::string& link);
 
 // For the uninstaller: asks the instance on `port` (token from instance.json in `dataDir`) to quit,
-// then waits, with at most 25 probes, until the port is free. Returns at once without a file or
-// with an empty token.
+// then waits, with at most 25 probes, until the port is free. Returns at once without a file, with
+// an empty token, or when another user's program holds the port.
 void quitRunning(int port, const std::string& dataDir);
 
 }  // namespace murn

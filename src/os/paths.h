@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murn {
 
@@ -46,6 +47,12 @@ std::string systemProgramDir();
 // The Windows folder (GetWindowsDirectoryW), where explorer.exe lies; "/usr/bin" on POSIX; "" when
 // it cannot be found.
 std::string windowsDir();
+
+// The user's own folders where the program's shortcuts lie: Windows the Start menu
+// (FOLDERID_StartMenu, its "Programs" inside it) and the desktop (FOLDERID_Desktop); POSIX the
+// applications folder under XDG_DATA_HOME (else ~/.local/share) and ~/Desktop. Those that cannot be
+// found are left out.
+std::vector<std::string> userShortcutFolders();
 
 // Full path of the running executable; nullopt when it cannot be determined.
 std::optional<std::string> exePath();

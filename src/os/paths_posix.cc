@@ -52,6 +52,19 @@ std::string dataDir() {
   return dir;
 }
 
+std::vector<std::string> userShortcutFolders() {
+  std::vector<std::string> folders;
+  std::string xdg = getEnv("XDG_DATA_HOME");
+  std::string home = getEnv("HOME");
+  if (!xdg.empty() && xdg[0] == '/') {
+    folders.push_back(joinPath(xdg, "applications"));
+  } else if (!home.empty()) {
+    folders.push_back(joinPath(joinPath(joinPath(home, ".local"), "share"), "applications"));
+  }
+  if (!home.empty()) folders.push_back(joinPath(home, "Desktop"));
+  return folders;
+}
+
 std::string systemProgramDir() {
   return "/usr/bin";
 }

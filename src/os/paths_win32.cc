@@ -3,6 +3,9 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/win32_api.h"
+// These headers need the types that <windows.h> declares.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace murn {
 
@@ -64,6 +67,17 @@ std::string folderFrom(UINT (*query)(LPWSTR, UINT)) {
 }
 
 }  // namespace
+
+std::vector<std::string> userShortcutFolders() {
+  std::vector<std::string> folders;
+  for (REFKNOWNFOLDERID id : {FOLDERID_StartMenu, FOLDERID_Desktop}) {
+    PWSTR path = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+      folders.push_back(u8(path));
+    CoTaskMemFree(path);
+  }
+  return folders;
+}
 
 std::string systemProgramDir() {
   return folderFrom(GetSystemDirectoryW);

@@ -30,6 +30,16 @@ constexpr bool helperPeerAllowed(uint32_t peerUid, uint32_t ownUid) {
   return peerUid == ownUid || peerUid == 0;
 }
 
+// Whether whoever listens for connections to 127.0.0.1:`port` runs as this program's own user:
+// there is such a listener, and every socket listening there (on 127.0.0.1 or on every address,
+// IPv4 or dual-stack IPv6) belongs to the same user. A second start asks this before it sends the
+// session token and the user's link to the port, so another account's program holding the port
+// gets nothing. POSIX: the listeners' owner uids in /proc/net/tcp and tcp6 equal the effective uid;
+// Windows: the processes owning them (GetExtendedTcpTable, TCP_TABLE_OWNER_PID_LISTENER) run with
+// this process's token user SID; under Wine, as above, the owner uids on the Unix side are
+// compared with this prefix's uid. Anything that cannot be found out counts as another user.
+bool listenerIsSameUser(int port);
+
 // Opens what the check keeps for the life of the process (POSIX: its one sock_diag socket), so
 // that later checks need no new descriptor and still answer when a flood of connections has used
 // up the process's descriptors. Listeners call it before they accept. Any thread; Windows: nothing.

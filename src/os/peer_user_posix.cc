@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/files.h"
@@ -139,6 +140,20 @@ bool peerIsSameUser(uintptr_t nativeSocket) {
 bool peerIsSameUserOrAdmin(uintptr_t nativeSocket) {
   std::optional<uint32_t> uid = peerUid(nativeSocket);
   return uid && helperPeerAllowed(*uid, static_cast<uint32_t>(::geteuid()));
+}
+
+bool listenerIsSameUser(int port) {
+  std::vector<uint32_t> uids;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    // A system without IPv6 has no tcp6 table: it holds no listener then.
+    if (Result<std::string> text = readFile(table)) {
+      std::vector<uint32_t> found = loopbackListenerUids(*text, static_cast<uint16_t>(port));
+      uids.insert(uids.end(), found.begin(), found.end());
+    }
+  }
+  auto own = static_cast<uint32_t>(::geteuid());
+  return !uids.empty() &&
+         std::all_of(uids.begin(), uids.end(), [own](uint32_t u) { return u == own; });
 }
 
 }  // namespace murn

@@ -3,6 +3,8 @@
 #include <iphlpapi.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -106,9 +108,63 @@ bool unixSideSameUser(const sockaddr_in& peer, const sockaddr_in& ours) {
   return owner && self && *owner == *self;
 }
 
+// The processes that listen for connections to 127.0.0.1:`port` (bound to 127.0.0.1 or to every
+// address, IPv4 or IPv6); nullopt when a table cannot be read.
+std::optional<std::vector<DWORD>> loopbackListenerPids(int port) {
+  std::vector<DWORD> pids;
+  const u_short netPort = htons(static_cast<u_short>(port));
+  for (ULONG family : {AF_INET, AF_INET6}) {
+    std::vector<unsigned char> buf;
+    ULONG size = 0;
+    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+    for (int i = 0; i < 5 && rc == ERROR_INSUFFICIENT_BUFFER; ++i) {
+      buf.resize(size + 4096);
+      size = static_cast<ULONG>(buf.size());
+      rc = GetExtendedTcpTable(buf.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (rc != NO_ERROR) return std::nullopt;
+    if (family == AF_INET) {
+      auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+      for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (static_cast<u_short>(row.dwLocalPort) != netPort) continue;
+        if (row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY))
+          pids.push_back(row.dwOwningPid);
+      }
+    } else {
+      auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
+      static const unsigned char any6[16] = {};
+      for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+        if (static_cast<u_short>(row.dwLocalPort) != netPort) continue;
+        // Only a dual-stack socket on every address takes IPv4 connections.
+        if (std::memcmp(row.ucLocalAddr, any6, sizeof any6) == 0) pids.push_back(row.dwOwningPid);
+      }
+    }
+  }
+  return pids;
+}
+
 }  // namespace
 
 void preparePeerCheck() {}
+
+bool listenerIsSameUser(int port) {
+  if (underWine()) {
+    std::vector<uint32_t> uids =
+        loopbackListenerUids(readUnixFile(L"Z:\\proc\\net\\tcp"), static_cast<uint16_t>(port));
+    std::vector<uint32_t> uids6 =
+        loopbackListenerUids(readUnixFile(L"Z:\\proc\\net\\tcp6"), static_cast<uint16_t>(port));
+    uids.insert(uids.end(), uids6.begin(), uids6.end());
+    std::optional<uint32_t> self = statusEffectiveUid(readUnixFile(L"Z:\\proc\\self\\status"));
+    return self && !uids.empty() &&
+           std::all_of(uids.begin(), uids.end(), [&](uint32_t u) { return u == *self; });
+  }
+  std::optional<std::vector<DWORD>> pids = loopbackListenerPids(port);
+  return pids && !pids->empty() && std::all_of(pids->begin(), pids->end(), [](DWORD pid) {
+           return pid != 0 && sameUserAsThisProcess(pid);
+         });
+}
 
 bool peerIsSameUser(uintptr_t nativeSocket) {
   auto s = static_cast<SOCKET>(nativeSocket);

@@ -1,7 +1,9 @@
 #include "os/proc_net_tcp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace murn {
@@ -32,6 +34,27 @@ std::string_view nextField(std::string_view& line) {
   return field;
 }
 
+// The table's text for a 32-bit word of an address, given in network byte order: the word as this
+// machine holds it, in hexadecimal.
+std::string wordText(const unsigned char bytes[4]) {
+  uint32_t word = 0;
+  std::memcpy(&word, bytes, 4);
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(word));
+  return buf;
+}
+
+// The addresses whose listeners take connections to 127.0.0.1, as the table writes them.
+std::vector<std::string> loopbackListenAddresses() {
+  const unsigned char any4[4] = {0, 0, 0, 0};
+  const unsigned char loop4[4] = {127, 0, 0, 1};
+  const unsigned char mapped[4] = {0, 0, 0xFF, 0xFF};
+  std::string zero = wordText(any4);
+  std::string mappedPrefix = zero + zero + wordText(mapped);
+  return {wordText(loop4), zero, zero + zero + zero + zero, mappedPrefix + zero,
+          mappedPrefix + wordText(loop4)};
+}
+
 std::optional<uint32_t> number(std::string_view text) {
   uint32_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -55,6 +78,26 @@ std::optional<uint32_t> tcpOwnerUid(std::string_view table, RawEndpoint local, R
     return number(fields[7]);
   }
   return std::nullopt;
+}
+
+std::vector<uint32_t> loopbackListenerUids(std::string_view table, uint16_t hostPort) {
+  static const std::vector<std::string> addresses = loopbackListenAddresses();
+  char portText[8];
+  std::snprintf(portText, sizeof portText, ":%04X", static_cast<unsigned>(hostPort));
+  std::vector<uint32_t> uids;
+  while (!table.empty()) {
+    size_t nl = table.find('\n');
+    std::string_view line = table.substr(0, nl);
+    table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
+    std::string_view fields[8];
+    for (auto& f : fields) f = nextField(line);
+    if (fields[3] != "0A" || !fields[1].ends_with(portText)) continue;
+    std::string_view addr = fields[1].substr(0, fields[1].size() - 5);
+    if (std::find(addresses.begin(), addresses.end(), addr) == addresses.end()) continue;
+    // An owner that cannot be read is nobody's uid, so it never passes for the user's own.
+    uids.push_back(number(fields[7]).value_or(UINT32_MAX));
+  }
+  return uids;
 }
 
 std::optional<uint32_t> statusEffectiveUid(std::string_view status) {

@@ -6,9 +6,9 @@
 
 namespace murn {
 
-void helperMain(const std::string& address, const std::string& token, const std::string& configPath,
-                const std::string& corePath) {
-  std::_Exit(runHelper(address, token, configPath, corePath, launchCoreGently));
+void helperMain(const std::string& address, const std::string& tokenFile,
+                const std::string& configPath, const std::string& corePath) {
+  std::_Exit(runHelper(address, tokenFile, configPath, corePath, launchCoreGently));
 }
 
 }  // namespace murn

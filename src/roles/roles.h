@@ -21,8 +21,9 @@ Role roleOf(const std::vector<std::string>& args);
 void runMain(const std::vector<std::string>& args);
 
 // The helper role: runs the core for the program over the link named by its four arguments
-// (address, token, configuration, core), then ends the process with the helper's exit code.
-[[noreturn]] void helperMain(const std::string& address, const std::string& token,
+// (address, the file that holds the one-time token, configuration, core), then ends the process
+// with the helper's exit code.
+[[noreturn]] void helperMain(const std::string& address, const std::string& tokenFile,
                              const std::string& configPath, const std::string& corePath);
 
 // The uninstaller role with the real calls: the question and the final message as message boxes,

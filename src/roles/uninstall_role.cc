@@ -17,7 +17,8 @@ void uninstallMain() {
   // they were.
   steps.dataDir = [] { return dataDir(); };
   steps.exePath = [] { return exePath(); };
-  steps.announceDone = [] { infoBox(uninstallCaption, uninstallDoneText); };
+  steps.shortcutFolders = [] { return userShortcutFolders(); };
+  steps.announceDone = [](const std::string& text) { infoBox(uninstallCaption, text); };
   steps.selfDelete = [](const std::string& dir) { return startSelfDelete(dir); };
   steps.style = hostPathStyle();
   runUninstall(steps);

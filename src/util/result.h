@@ -14,6 +14,7 @@ enum class ErrorKind {
   other,
   noSubscription,  // the account has no subscription link (sign-in on the site)
   overtaken,       // a sign-out or the program's end came first: the work was dropped unseen
+  unproven,        // peers came, but none proved itself in time (the helper's link)
 };
 
 struct Error {
