@@ -11,13 +11,13 @@
 
 namespace murn {
 
-std::string settingsPath(const std::string& dataDir);     // "settings.json"
-std::string cachePath(const std::string& dataDir);        // "subscription.json"
-std::string instancePath(const std::string& dataDir);     // "instance.json"
-std::string proxyBackupPath(const std::string& dataDir);  // "proxy-backup.json"
+std::string settingsPath(const std::string& dataDir);       // "settings.json"
+std::string cachePath(const std::string& dataDir);          // "subscription.json"
+std::string instancePath(const std::string& dataDir);       // "instance.json"
+std::string proxyBackupPath(const std::string& dataDir);    // "proxy-backup.json"
 std::string installRecordPath(const std::string& dataDir);  // "install.json", by the installer
-std::string coreConfigPath(const std::string& dataDir);   // "run/config.json"
-std::string coreFolder(const std::string& dataDir);       // "core", one folder per version inside
+std::string coreConfigPath(const std::string& dataDir);     // "run/config.json"
+std::string coreFolder(const std::string& dataDir);         // "core", one folder per version inside
 std::string windowProfileDir(const std::string& dataDir);  // "ui", the app window's browser profile
 
 // Writes one of these files whole (writeFileAtomic, mode 0600), re-creating its folder and any
@@ -31,7 +31,7 @@ std::string windowProfileDir(const std::string& dataDir);  // "ui", the app wind
 // something is there that cannot be read (a folder, a FIFO, a device, a file that does not open or
 // is too large). Never waits for a writer.
 [[nodiscard]] Result<std::optional<std::string>> readDataFile(const std::string& path,
-                                                               uint64_t maxBytes = 64ull << 20);
+                                                              uint64_t maxBytes = 64ull << 20);
 
 // Moves a file that cannot be read, or whose text its reader refuses, out of the way, so that a new
 // one may be written while the old one stays for the user: renamed to "<path>.damaged", or

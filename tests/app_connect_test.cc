@@ -41,8 +41,7 @@ struct ConnectRig {
   explicit ConnectRig(bool coreInstalled = true) {
     env.set("LOCALAPPDATA", dir.file("local"));
     env.set("XDG_CONFIG_HOME", dir.file("config"));
-    site.route("/sub",
-               [](const test::FixtureRequest&) { return test::FixtureReply::text(links); });
+    site.route("/sub", [](const test::FixtureRequest&) { return test::FixtureReply::text(links); });
     // A real probe crosses the internet; a loopback answer must take time too, or it counts as 0
     // ms.
     site.route("/generate_204", [](const test::FixtureRequest&) {
@@ -379,7 +378,8 @@ TEST(Measure, AProbeOfAnEndedLaunchWritesNothing) {
     EXPECT_EQ(rig.app.progress.view().ping, shown);
     release();
     rig.app.tasks.wait();
-    EXPECT_EQ(probes.load(), end == End::disconnect ? 2 : 4) << "the first launch's probes all went out";
+    EXPECT_EQ(probes.load(), end == End::disconnect ? 2 : 4)
+        << "the first launch's probes all went out";
     EXPECT_EQ(rig.app.progress.view().ping, shown);
   }
 }

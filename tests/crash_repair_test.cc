@@ -1,5 +1,6 @@
 // A process dying of a fatal error starts its repair program, detached; a request of the system to
-// end runs the program's own end. Real child processes (tests/fixtures/child), native and under Wine.
+// end runs the program's own end. Real child processes (tests/fixtures/child), native and under
+// Wine.
 #include "os/crash_repair.h"
 #include "os/end_request.h"
 
@@ -90,8 +91,8 @@ TEST(EndRequest, EndSignalsRunTheProgramsEnd) {
     SCOPED_TRACE(sig);
     test::TempDir tmp;
     std::string mark = tmp.file("ended");
-    Ended e = runChild({"onend", mark, "signal", std::to_string(sig), "sleep", "5000", "out",
-                        "slept"});
+    Ended e =
+        runChild({"onend", mark, "signal", std::to_string(sig), "sleep", "5000", "out", "slept"});
     EXPECT_EQ(e.code, 0);
     EXPECT_EQ(e.out, "");
     EXPECT_EQ(readFile(mark).value_or(""), "ended");

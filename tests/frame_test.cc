@@ -13,8 +13,8 @@ namespace murn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::testToken;
 using test::ServedApp;
+using test::testToken;
 
 const char* forbiddenBody = "{\"error\":\"forbidden\"}\n";
 

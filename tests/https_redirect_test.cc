@@ -25,10 +25,9 @@ constexpr const char* caBundle = "/etc/ssl/certs/ca-certificates.crt";
 // The child fixture's "fetch URL" answer, with `ca` as the only trusted certificate.
 std::string fetchTrusting(const std::string& ca, const std::string& url) {
   auto child = ChildProcess::start(
-      "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount --bind \"$1\" \"$2\" && exec \"$3\" fetch \"$4\"", "sh", ca, caBundle,
-       test::childFixture(), url});
+      "/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                           "mount --bind \"$1\" \"$2\" && exec \"$3\" fetch \"$4\"", "sh", ca,
+                           caBundle, test::childFixture(), url});
   if (!child) return "start failed: " + child.error().text;
   std::string out;
   char buf[4096];
@@ -49,8 +48,8 @@ Keys makeKeys(const test::TempDir& dir) {
   auto gen = ChildProcess::start(
       "/usr/bin/openssl",
       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1",
-       "-keyout", keyPath, "-out", k.certPath});
+       "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout",
+       keyPath, "-out", k.certPath});
   if (!gen) return k;
   char buf[4096];
   while (gen->read(buf, sizeof buf) > 0) {
@@ -84,9 +83,9 @@ TEST(HttpsRedirect, ToPlainHttpIsRefusedAndHttpsItselfWorks) {
   ASSERT_TRUE(down.has_value()) << down.error().text;
 
   // The fixture is trusted: a plain https request is answered.
-  EXPECT_EQ(fetchTrusting(keys.certPath,
-                          "https://127.0.0.1:" + std::to_string((*page)->port()) + "/"),
-            "status 200");
+  EXPECT_EQ(
+      fetchTrusting(keys.certPath, "https://127.0.0.1:" + std::to_string((*page)->port()) + "/"),
+      "status 200");
   // The redirect to http is not followed.
   std::string got =
       fetchTrusting(keys.certPath, "https://127.0.0.1:" + std::to_string((*down)->port()) + "/");

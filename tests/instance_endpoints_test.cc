@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::testToken;
 using test::ServedApp;
+using test::testToken;
 
 TEST(InstanceEndpoints, QuitAnswersThenShutsDown) {
   std::mutex mu;

@@ -16,9 +16,9 @@ namespace murn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::testToken;
 using test::ServedApp;
 using test::TempDir;
+using test::testToken;
 
 TEST(Instance, InstanceFile) {
   TempDir dir;

@@ -37,11 +37,16 @@ TEST(LinkRules, ImportLink) {
     std::string link;
     bool ok;
   } rows[] = {
-      {"https://murn.example/sub/abc", true},   {"https://MURN.example/sub", true},
-      {"https://api.murn.example/sub", true},   {"https://a.b.murn.example:8443/sub", true},
-      {"http://murn.example/sub", false},       {"https://evilmurn.example/sub", false},
-      {"https://murn.example.evil/sub", false}, {"https://other.example/?u=murn.example", false},
-      {"https://.murn.example/", false},        {"murn.example/sub", false},
+      {"https://murn.example/sub/abc", true},
+      {"https://MURN.example/sub", true},
+      {"https://api.murn.example/sub", true},
+      {"https://a.b.murn.example:8443/sub", true},
+      {"http://murn.example/sub", false},
+      {"https://evilmurn.example/sub", false},
+      {"https://murn.example.evil/sub", false},
+      {"https://other.example/?u=murn.example", false},
+      {"https://.murn.example/", false},
+      {"murn.example/sub", false},
       {"https://evil.example%2F.murn.example/", false},
       {"https://evil.example%2f.murn.example/s", false},
       {"https://evil.example%5C.murn.example/", false},

@@ -13,8 +13,8 @@
 #include "core/line_link.h"
 #include "http/http_server.h"
 #include "http/loopback_client.h"
-#include "os/process.h"
 #include "os/proc_net_tcp.h"
+#include "os/process.h"
 #include "support/other_user.h"
 
 namespace murn {

@@ -31,8 +31,9 @@ namespace {
 
 #ifdef _WIN32
 TEST(ProgramRealCoreSerial, ConnectsThroughEachServer) {
-  SKIP_ON_THIS_PLATFORM("runs build/native/murn; on Windows WindowsRealTunnelSerial and the "
-                        "release scenario real-core run the Windows core");
+  SKIP_ON_THIS_PLATFORM(
+      "runs build/native/murn; on Windows WindowsRealTunnelSerial and the "
+      "release scenario real-core run the Windows core");
 }
 #else
 

@@ -122,10 +122,9 @@ const std::string unresolvedConfig =
 const std::string plainWs = "vless://u-3@plain.example.com:80?security=none&type=ws";
 
 TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
-  const std::vector<std::string> all = {realityTcp, realityNoSid, realityGrpc,
-                                        wsTls,      httpUpgrade,  trojanAlpnInsecure,
-                                        trojanBare, ipv6Tls,      ipv6GrpcNoService,
-                                        unresolvedConfig, plainWs};
+  const std::vector<std::string> all = {realityTcp,        realityNoSid,       realityGrpc, wsTls,
+                                        httpUpgrade,       trojanAlpnInsecure, trojanBare,  ipv6Tls,
+                                        ipv6GrpcNoService, unresolvedConfig,   plainWs};
   struct Row {
     const char* name;
     std::vector<std::string> links;
@@ -238,8 +237,8 @@ TEST_F(RealCore, TheParserTurnsAwayExactlyTheValuesTheCoreRefuses) {
                        "&pbk=" + r.pbk + "&sid=" + r.sid + "&flow=" + r.flow;
     // "+" in a query reads as a blank: the link names the key as written.
     if (size_t plus = link.find('+'); plus != std::string::npos) link.replace(plus, 1, "%2B");
-    std::string row = r.security + " fp=" + r.fp + " pbk=" + r.pbk + " sid=" + r.sid +
-                      " flow=" + r.flow;
+    std::string row =
+        r.security + " fp=" + r.fp + " pbk=" + r.pbk + " sid=" + r.sid + " flow=" + r.flow;
     bool parsed = parseLink(link).has_value();
     Json config = configJson({s}, Mode::proxy, -1, false, "");
     config["inbounds"][0]["listen_port"] = test::freePort();

@@ -28,8 +28,9 @@ namespace {
 
 #ifdef _WIN32
 TEST(RealTunnel, ThroughTheGeneratedConfiguration) {
-  SKIP_ON_THIS_PLATFORM("the tunnel servers are native; on Windows WindowsRealTunnelSerial runs "
-                        "the Windows core through them");
+  SKIP_ON_THIS_PLATFORM(
+      "the tunnel servers are native; on Windows WindowsRealTunnelSerial runs "
+      "the Windows core through them");
 }
 #else
 
@@ -45,8 +46,9 @@ class RealTunnel : public ::testing::Test {
         test::TunnelServers::start(core_, tmp_.path());
     ASSERT_TRUE(servers) << servers.error().text;
     servers_ = std::move(*servers);
-    page_.route("/page",
-                [](const test::FixtureRequest&) { return test::FixtureReply::text(tunnelPageText); });
+    page_.route("/page", [](const test::FixtureRequest&) {
+      return test::FixtureReply::text(tunnelPageText);
+    });
   }
 
   std::string pageHost() const { return "localhost:" + std::to_string(page_.port()); }

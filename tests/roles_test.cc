@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::testToken;
 using test::ServedApp;
+using test::testToken;
 
 TEST(Roles, RoleDispatch) {
   using V = std::vector<std::string>;

@@ -112,8 +112,7 @@ TEST(SelfDelete, PosixCommandPassesTheFolderAsAnArgument) {
 // misread (a blank, '&', '%') or that is unknown gives no command at all.
 TEST(SelfDelete, SystemProgramsComeByFullPathOrNotAtAll) {
   for (const char* sys : {"", "C:\\Program Files\\sys", "C:\\a&b", "C:\\%x%"}) {
-    EXPECT_EQ(selfDeleteCommand("C:\\Users\\u\\MURN", PathStyle::windows, sys).program, "")
-        << sys;
+    EXPECT_EQ(selfDeleteCommand("C:\\Users\\u\\MURN", PathStyle::windows, sys).program, "") << sys;
   }
   EXPECT_EQ(selfDeleteCommand("/home/u/murn", PathStyle::posix, "").program, "");
 }

@@ -24,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::EventReader;
-using test::testToken;
 using test::ServedApp;
+using test::testToken;
 
 std::string eventsTarget() {
   return std::string("/api/events?t=") + testToken;
@@ -38,7 +38,8 @@ TEST(State, FreshAppHasAll17MembersInKeyOrder) {
       R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
       R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
       R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
-      R"("version":")" + std::string(appVersion) + R"("})";
+      R"("version":")" +
+      std::string(appVersion) + R"("})";
   EXPECT_EQ(compactJson(test::stateOf(app)), expected);
   EXPECT_EQ(test::stateText(app), expected);
 }
@@ -217,12 +218,13 @@ TEST(State, SubscriptionMemberIsWrittenOncePerChangeAndNeverStale) {
   subs.route("/big", [](const test::FixtureRequest&) {
     std::string body;
     for (int i = 0; i < 2000; ++i) {
-      body += "trojan://p@host" + std::to_string(i) + ".example:443#Server%20" +
-              std::to_string(i) + " <" + std::to_string(i) + ">\n";
+      body += "trojan://p@host" + std::to_string(i) + ".example:443#Server%20" + std::to_string(i) +
+              " <" + std::to_string(i) + ">\n";
     }
     return test::FixtureReply::text(body);
   });
-  subs.route("/gone", [](const test::FixtureRequest&) { return test::FixtureReply::text("", 404); });
+  subs.route("/gone",
+             [](const test::FixtureRequest&) { return test::FixtureReply::text("", 404); });
   AppOptions o = withoutTicks();
   o.dataDir = dir.path();
   ServedApp s(o);

@@ -10,15 +10,22 @@ TEST(StringsTest, TrimSpace) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  a b \t\r\n", "a b"},    {"\xC2\xA0x\xE3\x80\x80", "x"},
-      {"\xE2\x80\x82", ""},       {"", ""},
-      {"\xFF \xFE", "\xFF \xFE"}, {"\xA0x", "\xA0x"},
+      {"  a b \t\r\n", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},
+      {"\xE2\x80\x82", ""},
+      {"", ""},
+      {"\xFF \xFE", "\xFF \xFE"},
+      {"\xA0x", "\xA0x"},
       {"x\xC2", "x\xC2"},
       // Every byte white space starts or ends with, at either end, beside ones it never does.
-      {"\xF0\x9F\x87\xA9 x", "\xF0\x9F\x87\xA9 x"}, {"x\xC2\x85", "x"},
-      {"\xE1\x9A\x80x\xE2\x80\x8A", "x"}, {"\xE2\x80\xA8x\xE2\x81\x9F", "x"},
-      {"\xC3\xA9x\xC3\xA9", "\xC3\xA9x\xC3\xA9"}, {"x\xE2\x80\xAF", "x"},
-      {"\x0bx\x0c", "x"}, {"\x7fx\x7f", "\x7fx\x7f"},
+      {"\xF0\x9F\x87\xA9 x", "\xF0\x9F\x87\xA9 x"},
+      {"x\xC2\x85", "x"},
+      {"\xE1\x9A\x80x\xE2\x80\x8A", "x"},
+      {"\xE2\x80\xA8x\xE2\x81\x9F", "x"},
+      {"\xC3\xA9x\xC3\xA9", "\xC3\xA9x\xC3\xA9"},
+      {"x\xE2\x80\xAF", "x"},
+      {"\x0bx\x0c", "x"},
+      {"\x7fx\x7f", "\x7fx\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << c.in;
 }

@@ -62,7 +62,8 @@ void writeValues(const ProxyValues& v) {
   } else {
     ASSERT_TRUE(regDeleteValue(*key, "ProxyEnable"));
   }
-  for (auto [name, val] : {std::pair{"ProxyServer", &v.server}, {"ProxyOverride", &v.override},
+  for (auto [name, val] : {std::pair{"ProxyServer", &v.server},
+                           {"ProxyOverride", &v.override},
                            {"AutoConfigURL", &v.pac}}) {
     if (*val) {
       ASSERT_TRUE(regSetString(*key, name, **val));
@@ -313,11 +314,10 @@ TEST_F(SystemProxySerial, RepairValueNamesThisProgram) {
 // system are saved afresh at the "on" and come back at the "off"; a log line says where it went.
 TEST_F(SystemProxySerial, DamagedBackups) {
   const ProxyValues user{1, "corp.example:3128", "*.corp;<local>", userScript};
-  const std::string cut =
-      R"({"enable":1,"server":"corp.example:3128","override":"*.co)";
+  const std::string cut = R"({"enable":1,"server":"corp.example:3128","override":"*.co)";
   struct Case {
     const char* name;
-    std::string text;  // the damaged backup's bytes
+    std::string text;   // the damaged backup's bytes
     bool fifo = false;  // a FIFO in its place instead (POSIX)
   } cases[] = {
       {"cut short", cut},
@@ -384,8 +384,8 @@ TEST_F(SystemProxySerial, DamagedBackupOverOurOwnValues) {
   EXPECT_EQ(repairValue(), std::nullopt);
 }
 
-// A value left by a run whose folder has gone, or by a power loss after the last "off": the start-up
-// repair removes it even with nothing to restore, and touches no proxy value.
+// A value left by a run whose folder has gone, or by a power loss after the last "off": the
+// start-up repair removes it even with nothing to restore, and touches no proxy value.
 TEST_F(SystemProxySerial, RecoverWithoutBackupRemovesTheRepairValue) {
   const ProxyValues user{1, "10.0.0.1:3128", "*.corp", userScript};
   writeValues(user);
@@ -442,8 +442,9 @@ TEST(ProxyBackup, DecodeRejectsWrongShapes) {
   EXPECT_FALSE(back->pacKnown) << "a record without the script writes no script members";
 
   ProxyBackup withScript{1, "", "", false, false, "http://a/p.pac", true, true};
-  EXPECT_EQ(encodeProxyBackup(withScript),
-            R"({"enable":1,"server":"","override":"","hasSrv":false,"hasOvr":false,"pac":"http://a/p.pac","hasPac":true})");
+  EXPECT_EQ(
+      encodeProxyBackup(withScript),
+      R"({"enable":1,"server":"","override":"","hasSrv":false,"hasOvr":false,"pac":"http://a/p.pac","hasPac":true})");
   back = decodeProxyBackup(encodeProxyBackup(withScript));
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->pacKnown);

@@ -1,14 +1,14 @@
-#include "data_files.h"
 #include "app/app.h"
+#include "data_files.h"
 
 #include <cstdlib>
 
 #include "core/direct_launch.h"
 #include "core/elevated_helper.h"
+#include "desktop/system_proxy.h"
 #include "os/memory.h"
 #include "os/paths.h"
 #include "os/shell.h"
-#include "desktop/system_proxy.h"
 
 namespace murn {
 namespace {

@@ -2,13 +2,13 @@
 #include <chrono>
 #include <thread>
 
-#include "data_files.h"
 #include "app/app.h"
-#include "singbox/resolve.h"
+#include "data_files.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
 #include "singbox/config.h"
+#include "singbox/resolve.h"
 #include "singbox/tun_addr.h"
 #include "sub/subscription.h"
 

@@ -94,8 +94,7 @@ std::optional<OJson> readObject(const std::string& path,
 
 }  // namespace
 
-Store::KeptPtr Store::keep(std::string raw, SubInfo head,
-                           std::shared_ptr<const std::string> json) {
+Store::KeptPtr Store::keep(std::string raw, SubInfo head, std::shared_ptr<const std::string> json) {
   head.Servers.clear();
   return std::make_shared<const Kept>(Kept{std::move(raw), std::move(head), std::move(json)});
 }

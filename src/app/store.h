@@ -86,8 +86,8 @@ class Store {
  private:
   // A subscription as the store keeps it; never changed once made.
   struct Kept {
-    std::string raw;   // the body, the one copy the program keeps
-    SubInfo head;      // every member but the servers
+    std::string raw;  // the body, the one copy the program keeps
+    SubInfo head;     // every member but the servers
     std::shared_ptr<const std::string> json;
   };
   using KeptPtr = std::shared_ptr<const Kept>;
@@ -109,7 +109,7 @@ class Store {
   const std::string dir_;
   mutable Mutex mu_;
   Settings set_ GUARDED_BY(mu_);
-  KeptPtr kept_ GUARDED_BY(mu_);              // none when no subscription is known
+  KeptPtr kept_ GUARDED_BY(mu_);             // none when no subscription is known
   std::shared_ptr<const std::string> none_;  // "null": the state's member without one
   // kept_ with its servers, while someone holds it
   mutable std::weak_ptr<const SubInfo> held_ GUARDED_BY(mu_);

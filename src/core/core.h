@@ -38,11 +38,11 @@ namespace murn {
 
 // What the supervisor needs from the rest of the program, wired by App (tests pass their own).
 struct CoreHooks {
-  std::function<void()> notify;                 // wakes the page's event streams
-  std::function<Status(bool on)> systemProxy;   // system proxy to 127.0.0.1:2080 (on) or back (off)
-  std::function<std::string()> findCore;        // the core executable's path, "" when missing
-  std::function<bool()> isAdmin;                // the program runs with administrator rights
-  Launcher startDirect;                         // runs the core as a child of this process
+  std::function<void()> notify;                // wakes the page's event streams
+  std::function<Status(bool on)> systemProxy;  // system proxy to 127.0.0.1:2080 (on) or back (off)
+  std::function<std::string()> findCore;       // the core executable's path, "" when missing
+  std::function<bool()> isAdmin;               // the program runs with administrator rights
+  Launcher startDirect;                        // runs the core as a child of this process
   // Mode "tun" in an elevated program: the core as a child of this process, stopped so that it
   // takes its routes back (launchCoreGently). Empty: startDirect.
   Launcher startDirectTun;
@@ -102,8 +102,7 @@ class Core {
   // the state shows. With a voided `ticket`, or after a Stop for good, it starts nothing, changes
   // nothing and returns an error of kind overtaken.
   [[nodiscard]] Status Start(const std::string& configPath, Mode mode,
-                             std::optional<Ticket> ticket = std::nullopt)
-      EXCLUDES(mu_, switchMu_);
+                             std::optional<Ticket> ticket = std::nullopt) EXCLUDES(mu_, switchMu_);
 
   // Ends the current launch, if any, and sets "off"; `scope` says what else it ends. Safe at any
   // time. When it returns, the system proxy is switched back (after a proxy launch) and no launch
@@ -129,8 +128,7 @@ class Core {
   // Runs the launcher for `mode` and stores its stop function; false when a Stop overtook the
   // launch meanwhile (its core is stopped again at once). A launcher's failure sets "error".
   Result<bool> launch(int64_t gen, Mode mode, const std::string& corePath,
-                      const std::string& configPath, LineFn onLine, ExitQueue exits)
-      EXCLUDES(mu_);
+                      const std::string& configPath, LineFn onLine, ExitQueue exits) EXCLUDES(mu_);
   // The ready line came: the system proxy on (mode "proxy"), "on" and the watcher, all only while
   // `gen` is current.
   Status cameUp(int64_t gen, Mode mode, ExitQueue exits) EXCLUDES(mu_, switchMu_);

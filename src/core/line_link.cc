@@ -9,8 +9,8 @@
 #include "os/listen_socket.h"
 #include "os/peer_user.h"
 #include "util/mutex.h"
-#include "util/thread_start.h"
 #include "util/strings.h"
+#include "util/thread_start.h"
 
 namespace murn {
 namespace {

@@ -1,6 +1,6 @@
 // Starting the app window; the candidate lists and arguments are in app_window_args.cc.
-#include "data_files.h"
 #include "desktop/app_window.h"
+#include "data_files.h"
 
 #include "os/files.h"
 #include "os/paths.h"

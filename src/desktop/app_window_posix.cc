@@ -1,6 +1,6 @@
 // The Linux substitute: Edge, Chrome or Chromium found on PATH.
-#include "os/paths.h"
 #include "desktop/app_window.h"
+#include "os/paths.h"
 
 namespace murn {
 

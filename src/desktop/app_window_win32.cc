@@ -1,6 +1,6 @@
 // Edge and Chrome in their usual install folders.
-#include "os/paths.h"
 #include "desktop/app_window.h"
+#include "os/paths.h"
 
 namespace murn {
 

@@ -42,8 +42,9 @@ void saveBackup(RegKey& key, const std::string& backupFile, const ProxyNote& not
   b.hasPac = pac.found;
   b.pacKnown = true;
   if (own && note) {
-    note("Системный прокси уже указывал на программу, а прежние настройки пользователя не "
-         "сохранены: при отключении прокси будет выключен");
+    note(
+        "Системный прокси уже указывал на программу, а прежние настройки пользователя не "
+        "сохранены: при отключении прокси будет выключен");
   }
   (void)writeDataFile(backupFile, encodeProxyBackup(b));  // the switch goes on without
 }
@@ -189,8 +190,9 @@ Status setSystemProxy(bool on, const std::string& server, const std::string& bac
     (void)regSetDWORD(key, "ProxyEnable", 0);
     refreshInet();
     if (wasOn && note) {
-      note("Сохранённых настроек прокси пользователя нет: системный прокси, указывавший на "
-           "программу, выключен");
+      note(
+          "Сохранённых настроек прокси пользователя нет: системный прокси, указывавший на "
+          "программу, выключен");
     }
   }
   removeRepairValue();

@@ -28,7 +28,8 @@ std::string comparable(std::string_view path, PathStyle style) {
 
 }  // namespace
 
-bool isOwnShortcut(std::string_view path, const std::vector<std::string>& folders, PathStyle style) {
+bool isOwnShortcut(std::string_view path, const std::vector<std::string>& folders,
+                   PathStyle style) {
   if (!plainAbsolutePath(path, style)) return false;
   std::string p = comparable(path, style);
   const char sep = style == PathStyle::windows ? '\\' : '/';

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
 #include "desktop/self_delete.h"
+#include "util/result.h"
 
 namespace murn {
 

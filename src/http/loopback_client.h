@@ -1,8 +1,8 @@
 // A tiny HTTP/1.1 client for the program's own loopback port: the hand-over of a second start,
 // the quit request of the uninstaller and the port probes after it. Every call uses a fresh
 // connection to 127.0.0.1, closes it before returning and never outlives its time-out, which
-// covers connecting, sending and reading the whole reply (or only its head, when asked). No proxy is ever involved. Any thread;
-// no state.
+// covers connecting, sending and reading the whole reply (or only its head, when asked). No proxy
+// is ever involved. Any thread; no state.
 #pragma once
 
 #include <chrono>

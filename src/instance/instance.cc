@@ -1,12 +1,12 @@
-#include "data_files.h"
 #include "instance/instance.h"
+#include "data_files.h"
 
 #include <thread>
 
 #include "http/loopback_client.h"
 #include "os/files.h"
-#include "os/peer_user.h"
 #include "os/paths.h"
+#include "os/peer_user.h"
 #include "util/json_text.h"
 
 namespace murn {

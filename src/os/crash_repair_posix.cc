@@ -43,7 +43,8 @@ void startRepair() {
     ::dup2(nul, 1);
     ::dup2(nul, 2);
   }
-  ::close_range(3, ~0U, 0);  // no descriptor (sockets, pipes, locks) of the dying program stays open
+  // No descriptor (sockets, pipes, locks) of the dying program stays open.
+  ::close_range(3, ~0U, 0);
   ::execve(argv[0], argv.data(), environ);
   ::_exit(127);
 }
@@ -114,7 +115,7 @@ void onFatalErrorStart(const std::string& program, const std::vector<std::string
 
   guardThreadStack();
   setThreadStartHook(guardThreadStack);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onFault;
   sa.sa_flags = SA_ONSTACK;
   sigemptyset(&sa.sa_mask);

@@ -36,7 +36,7 @@ void onEndRequest(std::function<void()> end) {
       end();
     }
   }).detach();
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onEndSignal;
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);

@@ -1,12 +1,12 @@
 // A small HTTP client: libcurl on Linux, WinHTTP on Windows. Each request has an overall time-out
 // that covers connecting, redirects and the body; redirects follow the standard policy (at most
 // 10), except that an https request never follows a redirect to plain http (libcurl: the request
-// fails; WinHTTP: the redirect is the response); TLS certificates are verified. The standard proxy variables (HTTP_PROXY, HTTPS_PROXY,
-// NO_PROXY, also in lower case; see util/proxy_env.h) are honoured and the Windows system proxy
-// never is; a request may name a fixed proxy instead. The proxy chosen for the request's URL
-// serves its whole redirect chain. Each HttpClient has its own in-memory cookie jar (on Windows one
-// per proxy the client has used) and its own connection pool. One client is used by one thread at a
-// time; separate clients are independent.
+// fails; WinHTTP: the redirect is the response); TLS certificates are verified. The standard proxy
+// variables (HTTP_PROXY, HTTPS_PROXY, NO_PROXY, also in lower case; see util/proxy_env.h) are
+// honoured and the Windows system proxy never is; a request may name a fixed proxy instead. The
+// proxy chosen for the request's URL serves its whole redirect chain. Each HttpClient has its own
+// in-memory cookie jar (on Windows one per proxy the client has used) and its own connection pool.
+// One client is used by one thread at a time; separate clients are independent.
 #pragma once
 
 #include <chrono>

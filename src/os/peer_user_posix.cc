@@ -89,8 +89,7 @@ std::optional<uint32_t> diagOwnerUid(const sockaddr_in& local, const sockaddr_in
     if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
     auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
     if (d->id.idiag_sport == local.sin_port && d->id.idiag_dport == remote.sin_port &&
-        d->id.idiag_src[0] == local.sin_addr.s_addr &&
-        d->id.idiag_dst[0] == remote.sin_addr.s_addr)
+        d->id.idiag_src[0] == local.sin_addr.s_addr && d->id.idiag_dst[0] == remote.sin_addr.s_addr)
       return d->idiag_uid;
   }
   return std::nullopt;

@@ -230,7 +230,7 @@ class Forker {
     }
   }
 
-  Mutex callMu_;                   // one fork at a time
+  Mutex callMu_;                      // one fork at a time
   Mutex mu_ ACQUIRED_AFTER(callMu_);  // guards the fields below
   CondVar cv_;
   const ChildSetup* job_ GUARDED_BY(mu_) = nullptr;

@@ -18,8 +18,8 @@
 #include "roles/roles.h"
 #include "sub/link_rules.h"
 #include "util/strings.h"
-#include "util/url.h"
 #include "util/thread_start.h"
+#include "util/url.h"
 
 namespace murn {
 namespace {

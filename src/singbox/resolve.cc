@@ -29,8 +29,8 @@ struct Pending {
   std::vector<std::string> hosts;  // the distinct names, in order of first use
   // one per name; nullopt until its lookup returns
   std::vector<std::optional<Addrs>> results GUARDED_BY(mu);
-  size_t next GUARDED_BY(mu) = 0;      // the first name no worker has taken
-  size_t finished GUARDED_BY(mu) = 0;  // names with a result
+  size_t next GUARDED_BY(mu) = 0;       // the first name no worker has taken
+  size_t finished GUARDED_BY(mu) = 0;   // names with a result
   bool givenUp GUARDED_BY(mu) = false;  // the caller has gone: take no further name
 };
 

@@ -17,9 +17,9 @@ std::optional<Url> subscriptionUrl(std::string_view link);
 bool validSubURL(std::string_view link);
 
 // validSubURL, and the host name holds only letters, digits, '-', '.' and '_' (no '%' escape or
-// other character a host cannot hold), and the scheme equals that of `siteBase`, and the host name (without port, in
-// small letters) equals the site's host name or is a subdomain of it at any depth. Ports are not
-// compared. False when `siteBase` itself does not parse.
+// other character a host cannot hold), and the scheme equals that of `siteBase`, and the host name
+// (without port, in small letters) equals the site's host name or is a subdomain of it at any
+// depth. Ports are not compared. False when `siteBase` itself does not parse.
 bool validImportURL(std::string_view link, std::string_view siteBase);
 
 }  // namespace murn

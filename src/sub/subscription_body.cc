@@ -72,7 +72,8 @@ int64_t eachLine(std::string_view text, EndAfter&& endAfter, Keep&& keep) {
   for (size_t from = 0;;) {
     size_t nl = endAfter(from);
     std::string_view line = text.substr(from, nl == std::string_view::npos ? nl : nl - from);
-    if (line.ends_with('\r')) line.remove_suffix(1);  // the CR of a CRLF line, quicker than trimming
+    // The CR of a CRLF line, quicker than trimming.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     line = trimSpace(line);
     if (!line.empty() && !keep(line)) ++skipped;
     if (nl == std::string_view::npos) break;

@@ -33,7 +33,8 @@ FetchResult fetchSubscriptionRaw(std::string_view link, std::chrono::millisecond
   std::string body;
   req.onChunk = [&](std::string_view piece, int64_t, int64_t total) {
     // An announced length sizes the body at once, so the text kept is not kept twice over.
-    if (body.empty() && total > 0) body.reserve(size_t(std::min<uint64_t>(total, maxSubscriptionBody)));
+    if (body.empty() && total > 0)
+      body.reserve(size_t(std::min<uint64_t>(total, maxSubscriptionBody)));
     size_t room = size_t(maxSubscriptionBody - body.size());
     body.append(piece.substr(0, room));
     return body.size() < maxSubscriptionBody;

@@ -49,7 +49,8 @@ std::string dumpWith(const J& v, int indent) {
 // The parser calls these members by the static type, so hiding the base's is enough.
 class DepthLimitedReader : public nlohmann::detail::json_sax_dom_parser<OJson> {
  public:
-  explicit DepthLimitedReader(OJson& into) : json_sax_dom_parser(into, /*allow_exceptions=*/false) {}
+  explicit DepthLimitedReader(OJson& into)
+      : json_sax_dom_parser(into, /*allow_exceptions=*/false) {}
 
   bool start_object(std::size_t len) { return enter() && json_sax_dom_parser::start_object(len); }
   bool start_array(std::size_t len) { return enter() && json_sax_dom_parser::start_array(len); }

@@ -16,7 +16,7 @@
 
 namespace murn {
 
-using Json = nlohmann::json;          // maps: sorted keys
+using Json = nlohmann::json;           // maps: sorted keys
 using OJson = nlohmann::ordered_json;  // records: field order
 
 std::string compactJson(const Json& v);

@@ -36,9 +36,9 @@ inline std::unexpected<Error> fail(std::string text, long code = 0) {
 // TRY(expr): the value of a Result (nothing for a Status) when it holds one; otherwise returns
 // its error from the enclosing function, which must return a Result or Status itself. One visible
 // line for forwarding a failure unchanged.
-#define TRY(expr)                                                   \
-  ({                                                                \
-    auto murn_try_ = (expr);                                        \
+#define TRY(expr)                                                         \
+  ({                                                                      \
+    auto murn_try_ = (expr);                                              \
     if (!murn_try_) return std::unexpected(std::move(murn_try_).error()); \
-    *std::move(murn_try_);                                          \
+    *std::move(murn_try_);                                                \
   })

@@ -130,8 +130,7 @@ Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize)
   };
 
   if (e.method == 0) {
-    for (size_t off = 0; off < in.size(); off += pieceSize)
-      TRY(emit(in.substr(off, pieceSize)));
+    for (size_t off = 0; off < in.size(); off += pieceSize) TRY(emit(in.substr(off, pieceSize)));
   } else {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("zip: inflate cannot start");
@@ -144,8 +143,7 @@ Status ZipReader::extract(const ZipEntry& e, const Sink& sink, uint64_t maxSize)
       z.avail_out = pieceSize;
       int rc = inflate(&z, Z_NO_FLUSH);
       size_t got = pieceSize - z.avail_out;
-      if (got > 0)
-        TRY(emit(std::string_view(out.get(), got)));
+      if (got > 0) TRY(emit(std::string_view(out.get(), got)));
       if (rc == Z_STREAM_END) break;
       if (rc == Z_BUF_ERROR && z.avail_in == 0) return fail("zip: unexpected end of data");
       if (rc != Z_OK) return fail(std::string("zip: ") + (z.msg ? z.msg : "invalid deflate data"));

@@ -40,11 +40,10 @@ struct TlsServer::Impl {
     asio::read_until(stream, request, "\r\n\r\n", ec);
     if (ec) return;
     std::string reply =
-        redirect.empty()
-            ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                  std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page
-            : "HTTP/1.1 302 Found\r\nLocation: " + redirect +
-                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        redirect.empty() ? "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page
+                         : "HTTP/1.1 302 Found\r\nLocation: " + redirect +
+                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     asio::write(stream, asio::buffer(reply), ec);
     stream.shutdown(ec);
   }

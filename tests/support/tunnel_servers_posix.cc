@@ -40,12 +40,13 @@ std::string serverConfig(const Ports& p, const std::string& privateKey, const st
                     {"private_key", privateKey},
                     {"short_id", Json::array({shortId})}}}};
   Json inbounds = Json::array();
-  inbounds.push_back({{"type", "vless"},
-                      {"tag", "reality-in"},
-                      {"listen", at.listen},
-                      {"listen_port", p.reality},
-                      {"users", Json::array({{{"uuid", serverUuid}, {"flow", "xtls-rprx-vision"}}})},
-                      {"tls", reality}});
+  inbounds.push_back(
+      {{"type", "vless"},
+       {"tag", "reality-in"},
+       {"listen", at.listen},
+       {"listen_port", p.reality},
+       {"users", Json::array({{{"uuid", serverUuid}, {"flow", "xtls-rprx-vision"}}})},
+       {"tls", reality}});
   inbounds.push_back({{"type", "vless"},
                       {"tag", "ws-in"},
                       {"listen", at.listen},
@@ -64,12 +65,13 @@ std::string serverConfig(const Ports& p, const std::string& privateKey, const st
   // latency probe, the automatic choice's test) is refused here and never reaches the network.
   Json reachable = Json::array({"127.0.0.0/8", "::1/128"});
   for (const std::string& net : at.destinations) reachable.push_back(net);
-  Json route = {{"rules", Json::array({{{"domain", Json::array({"localhost"})}, {"outbound", "direct"}},
-                                       {{"ip_cidr", reachable}, {"outbound", "direct"}},
-                                       {{"domain", Json::array({"localhost"})},
-                                        {"invert", true},
-                                        {"action", "reject"}}})},
-                {"final", "direct"}};
+  Json route = {
+      {"rules",
+       Json::array(
+           {{{"domain", Json::array({"localhost"})}, {"outbound", "direct"}},
+            {{"ip_cidr", reachable}, {"outbound", "direct"}},
+            {{"domain", Json::array({"localhost"})}, {"invert", true}, {"action", "reject"}}})},
+      {"final", "direct"}};
   Json direct = {{"type", "direct"}, {"tag", "direct"}};
   if (!at.bindAddress.empty()) direct["inet4_bind_address"] = at.bindAddress;
   Json c = {{"log", {{"level", "info"}, {"timestamp", false}}},
@@ -123,8 +125,9 @@ Result<std::unique_ptr<TunnelServers>> TunnelServers::start(const std::string& c
 
   auto on = [&at](int port) { return "@" + at.listen + ":" + std::to_string(port); };
   servers->impl_->links = {
-      "vless://" + serverUuid + on(p.reality) + "?type=tcp&security=reality&pbk=" + reality->publicKey +
-          "&sid=" + shortId + "&sni=localhost&fp=chrome&flow=xtls-rprx-vision#REALITY",
+      "vless://" + serverUuid + on(p.reality) +
+          "?type=tcp&security=reality&pbk=" + reality->publicKey + "&sid=" + shortId +
+          "&sni=localhost&fp=chrome&flow=xtls-rprx-vision#REALITY",
       "vless://" + serverUuid + on(p.ws) +
           "?type=ws&security=tls&path=%2Fws&host=localhost&sni=localhost&allowInsecure=1#WS",
       "trojan://" + trojanPassword + on(p.grpc) +
