@@ -325,8 +325,13 @@ TEST(CoreRun, StopDuringTheWaitKeepsOff) {
   test::waitUntil([&] { return !core.log.tail(1).empty(); });
   core.Stop();
   Status s = started.get();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 1");
+  // The first line may come before the launcher has handed over its stop function: a Stop then
+  // overtakes the launcher, which ends the core itself, and Start reports nothing. A Stop during
+  // the wait for the ready line fails Start with the core's exit. Either way the state is "off".
+  if (!s) {
+    EXPECT_EQ(s.error().text, "ядро VPN остановилось: exit status 1");
+  }
+  EXPECT_EQ(rig.stops, 1);
   EXPECT_EQ(core.snapshot().state, CoreState::off);
   EXPECT_EQ(core.snapshot().errText, "");
 }
