@@ -16,6 +16,7 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "support/child_fixture.h"
+#include "support/other_platform.h"
 #include "support/raw_conn.h"
 #include "support/wait.h"
 
@@ -551,6 +552,11 @@ TEST(HostileClients, ClientsThatNeverReadTheirRepliesDoNotLockThePageOut) {
 // A streamed reply that the client does not take: the write ends with a failure after its 10 s
 // instead of holding the connection for ever.
 TEST(HostileClients, AWriteThatTheClientNeverTakesFails) {
+#ifdef _WIN32
+  // Seen under Wine 8: the writes of this reply never wait for the client (no failure in 60 s);
+  // the connections stuck writing are still shed under the limit (the test above).
+  SKIP_ON_THIS_PLATFORM("under Wine a reply's writes never wait for a client that does not read");
+#endif
   std::promise<void> failed;
   Served s([&](Response& res, Request&) {
     res.flush();
