@@ -19,25 +19,30 @@ TEST(Records, SettingsJsonOmitsEmptyEmailAndKeepsFieldOrder) {
             R"("server":-1,"email":"a@b.c"})");
 }
 
+// A server with every member set, the ones no JSON writes included.
+Server everyMemberSet() {
+  return {.Name = "n",
+          .Proto = "vless",
+          .Host = "h",
+          .IP = "1.2.3.4",
+          .Port = 443,
+          .ID = "uuid",
+          .Flow = "xtls-rprx-vision",
+          .Security = "reality",
+          .SNI = "sni",
+          .FP = "chrome",
+          .PBK = "key",
+          .SID = "ab",
+          .ALPN = {"h2"},
+          .Insecure = true,
+          .Transport = "tcp",
+          .Path = "/p",
+          .HostHdr = "hh",
+          .Service = "svc"};
+}
+
 TEST(Records, ServerJsonCarriesNoCredentials) {
-  Server s{.Name = "n",
-           .Proto = "vless",
-           .Host = "h",
-           .IP = "1.2.3.4",
-           .Port = 443,
-           .ID = "uuid",
-           .Flow = "xtls-rprx-vision",
-           .Security = "reality",
-           .SNI = "sni",
-           .FP = "chrome",
-           .PBK = "key",
-           .SID = "ab",
-           .ALPN = {"h2"},
-           .Insecure = true,
-           .Transport = "tcp",
-           .Path = "/p",
-           .HostHdr = "hh",
-           .Service = "svc"};
+  Server s = everyMemberSet();
   EXPECT_EQ(
       compactJson(toJson(s)),
       R"({"name":"n","proto":"vless","host":"h","port":443,"security":"reality","transport":"tcp"})");
@@ -53,24 +58,7 @@ TEST(Records, ServerJsonCarriesNoCredentials) {
 // Two servers are equal only when every member is, the ones no JSON writes included: the share-link
 // tests compare whole servers this way.
 TEST(Records, ServerEqualityComparesEveryMember) {
-  const Server full{.Name = "n",
-                    .Proto = "vless",
-                    .Host = "h",
-                    .IP = "1.2.3.4",
-                    .Port = 443,
-                    .ID = "uuid",
-                    .Flow = "xtls-rprx-vision",
-                    .Security = "reality",
-                    .SNI = "sni",
-                    .FP = "chrome",
-                    .PBK = "key",
-                    .SID = "ab",
-                    .ALPN = {"h2"},
-                    .Insecure = true,
-                    .Transport = "tcp",
-                    .Path = "/p",
-                    .HostHdr = "hh",
-                    .Service = "svc"};
+  const Server full = everyMemberSet();
   void (*const changes[])(Server&) = {
       [](Server& s) { s.Name += "x"; },
       [](Server& s) { s.Proto += "x"; },

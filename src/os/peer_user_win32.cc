@@ -46,19 +46,28 @@ bool sameUserAsThisProcess(DWORD pid) {
                   reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid) != FALSE;
 }
 
-// The process that owns the socket whose local end is `local` and remote end `remote`; 0 when
-// the table names none (under Wine: a process outside Wine).
-std::optional<DWORD> owningPid(const sockaddr_in& local, const sockaddr_in& remote) {
+// The system's table of TCP sockets of `family` in the form `kind`; nullopt when it cannot be read
+// (it grew past the room given five times over, or the call failed).
+std::optional<std::vector<unsigned char>> tcpTable(ULONG family, TCP_TABLE_CLASS kind) {
   std::vector<unsigned char> buf;
   ULONG size = 0;
   DWORD rc = ERROR_INSUFFICIENT_BUFFER;
   for (int i = 0; i < 5 && rc == ERROR_INSUFFICIENT_BUFFER; ++i) {
     buf.resize(size + 4096);
     size = static_cast<ULONG>(buf.size());
-    rc = GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    rc = GetExtendedTcpTable(buf.data(), &size, FALSE, family, kind, 0);
   }
   if (rc != NO_ERROR) return std::nullopt;
-  auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+  return buf;
+}
+
+// The process that owns the socket whose local end is `local` and remote end `remote`; 0 when
+// the table names none (under Wine: a process outside Wine).
+std::optional<DWORD> owningPid(const sockaddr_in& local, const sockaddr_in& remote) {
+  std::optional<std::vector<unsigned char>> buf =
+      tcpTable(AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS);
+  if (!buf) return std::nullopt;
+  auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf->data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table->table[i];
     // The ports are in network byte order in the low 16 bits.
@@ -114,17 +123,10 @@ std::optional<std::vector<DWORD>> loopbackListenerPids(int port) {
   std::vector<DWORD> pids;
   const u_short netPort = htons(static_cast<u_short>(port));
   for (ULONG family : {AF_INET, AF_INET6}) {
-    std::vector<unsigned char> buf;
-    ULONG size = 0;
-    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
-    for (int i = 0; i < 5 && rc == ERROR_INSUFFICIENT_BUFFER; ++i) {
-      buf.resize(size + 4096);
-      size = static_cast<ULONG>(buf.size());
-      rc = GetExtendedTcpTable(buf.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
-    }
-    if (rc != NO_ERROR) return std::nullopt;
+    std::optional<std::vector<unsigned char>> buf = tcpTable(family, TCP_TABLE_OWNER_PID_LISTENER);
+    if (!buf) return std::nullopt;
     if (family == AF_INET) {
-      auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+      auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf->data());
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
         if (static_cast<u_short>(row.dwLocalPort) != netPort) continue;
@@ -132,7 +134,7 @@ std::optional<std::vector<DWORD>> loopbackListenerPids(int port) {
           pids.push_back(row.dwOwningPid);
       }
     } else {
-      auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf.data());
+      auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buf->data());
       static const unsigned char any6[16] = {};
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCP6ROW_OWNER_PID& row = table->table[i];

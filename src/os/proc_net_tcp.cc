@@ -1,6 +1,7 @@
 #include "os/proc_net_tcp.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,18 @@ std::string_view nextField(std::string_view& line) {
   std::string_view field = line.substr(start, end - start);
   line = end == std::string_view::npos ? std::string_view() : line.substr(end);
   return field;
+}
+
+// The first eight fields of the table's next line into `fields`, and the line taken off `table`;
+// false when no line is left. The fields: sl local_address rem_address st tx_queue:rx_queue
+// tr:tm->when retrnsmt uid.
+bool nextRow(std::string_view& table, std::array<std::string_view, 8>& fields) {
+  if (table.empty()) return false;
+  size_t nl = table.find('\n');
+  std::string_view line = table.substr(0, nl);
+  table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
+  for (auto& f : fields) f = nextField(line);
+  return true;
 }
 
 // The table's text for a 32-bit word of an address, given in network byte order: the word as this
@@ -67,13 +80,8 @@ std::optional<uint32_t> number(std::string_view text) {
 std::optional<uint32_t> tcpOwnerUid(std::string_view table, RawEndpoint local, RawEndpoint remote) {
   std::string wantLocal = endpointText(local);
   std::string wantRemote = endpointText(remote);
-  while (!table.empty()) {
-    size_t nl = table.find('\n');
-    std::string_view line = table.substr(0, nl);
-    table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    std::string_view fields[8];
-    for (auto& f : fields) f = nextField(line);
+  std::array<std::string_view, 8> fields;
+  while (nextRow(table, fields)) {
     if (fields[1] != wantLocal || fields[2] != wantRemote) continue;
     return number(fields[7]);
   }
@@ -85,12 +93,8 @@ std::vector<uint32_t> loopbackListenerUids(std::string_view table, uint16_t host
   char portText[8];
   std::snprintf(portText, sizeof portText, ":%04X", static_cast<unsigned>(hostPort));
   std::vector<uint32_t> uids;
-  while (!table.empty()) {
-    size_t nl = table.find('\n');
-    std::string_view line = table.substr(0, nl);
-    table = nl == std::string_view::npos ? std::string_view() : table.substr(nl + 1);
-    std::string_view fields[8];
-    for (auto& f : fields) f = nextField(line);
+  std::array<std::string_view, 8> fields;
+  while (nextRow(table, fields)) {
     if (fields[3] != "0A" || !fields[1].ends_with(portText)) continue;
     std::string_view addr = fields[1].substr(0, fields[1].size() - 5);
     if (std::find(addresses.begin(), addresses.end(), addr) == addresses.end()) continue;
