@@ -28,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.Host.empty() || s.Port < 1 || s.Port > 65535) std::abort();
   }
   size_t next = 0;
-  int64_t skipped = murn::forEachServer(body, [&](const murn::Server& s) {
+  murn::BodyTally tally = murn::forEachServer(body, [&](const murn::Server& s) {
     if (next >= info.Servers.size() || !sameServer(s, info.Servers[next++])) std::abort();
   });
-  if (skipped != info.Skipped || next != info.Servers.size()) std::abort();
+  if (tally.Skipped != info.Skipped || next != info.Servers.size()) std::abort();
+  if (tally.SkippedBy != info.SkippedBy || tally.Notices != info.Notices) std::abort();
+  int64_t counted = 0;
+  for (const murn::SkipCount& c : info.SkippedBy) counted += c.Count;
+  if (counted != info.Skipped || info.SkippedBy.size() > murn::maxSkipReasons) std::abort();
+  if (info.Notices.size() > murn::maxNotices) std::abort();
   return 0;
 }

@@ -36,6 +36,10 @@ std::string windowProfileDir(const std::string& dataDir) {
   return joinPath(dataDir, "ui");
 }
 
+std::string deviceIdPath(const std::string& dataDir) {
+  return joinPath(dataDir, "device-id");
+}
+
 Status writeDataFile(const std::string& path, const std::string& data, Flush flush) {
   (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
   return writeFileAtomic(path, data, 0600, flush);

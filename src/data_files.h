@@ -19,6 +19,7 @@ std::string installRecordPath(const std::string& dataDir);  // "install.json", b
 std::string coreConfigPath(const std::string& dataDir);     // "run/config.json"
 std::string coreFolder(const std::string& dataDir);         // "core", one folder per version inside
 std::string windowProfileDir(const std::string& dataDir);  // "ui", the app window's browser profile
+std::string deviceIdPath(const std::string& dataDir);      // "device-id", this installation's id
 
 // Writes one of these files whole (writeFileAtomic, mode 0600), re-creating its folder and any
 // missing parents first: a cleaner may delete the data folder while the program runs, and every

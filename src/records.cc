@@ -73,6 +73,19 @@ OJson toJson(const SubInfo& s) {
   }
   j["skipped"] = s.Skipped;
   j["fetched"] = s.Fetched;
+  OJson reasons = OJson::array();
+  for (const SkipCount& c : s.SkippedBy) {
+    OJson r = OJson::object();
+    r["reason"] = c.Reason;
+    r["count"] = c.Count;
+    reasons.push_back(std::move(r));
+  }
+  j["skippedBy"] = std::move(reasons);
+  j["notices"] = s.Notices;
+  j["announce"] = s.Announce;
+  j["supportUrl"] = s.SupportURL;
+  j["pageUrl"] = s.PageURL;
+  j["updateHours"] = s.UpdateHours;
   return j;
 }
 
@@ -113,6 +126,24 @@ SubInfo subInfoFromJson(const OJson& j) {
   }
   readInt(j, "skipped", s.Skipped);
   readInt(j, "fetched", s.Fetched);
+  if (auto it = j.find("skippedBy"); it != j.end() && it->is_array()) {
+    for (const OJson& e : *it) {
+      SkipCount c;
+      if (!e.is_object()) continue;
+      readText(e, "reason", c.Reason);
+      readInt(e, "count", c.Count);
+      s.SkippedBy.push_back(std::move(c));
+    }
+  }
+  if (auto it = j.find("notices"); it != j.end() && it->is_array()) {
+    for (const OJson& e : *it) {
+      if (e.is_string()) s.Notices.push_back(e.get<std::string>());
+    }
+  }
+  readText(j, "announce", s.Announce);
+  readText(j, "supportUrl", s.SupportURL);
+  readText(j, "pageUrl", s.PageURL);
+  readInt(j, "updateHours", s.UpdateHours);
   return s;
 }
 

@@ -40,12 +40,23 @@ struct Server {
   std::vector<std::string> ALPN;  // not written
   bool Insecure = false;          // not written
   std::string Transport;          // "transport": "tcp", "ws", "grpc" or "httpupgrade"
-  std::string Path;               // not written
+  std::string HeaderType;         // not written: "http" for tcp dressed as HTTP, else ""
+  std::string Path;               // not written: without an early-data hint "?ed=N"
+  int64_t EarlyData = 0;          // not written: the ws early-data bytes of that hint
   std::string HostHdr;            // not written
   std::string Service;            // not written
 
   // Every member, the ones no JSON writes included.
   bool operator==(const Server&) const = default;
+};
+
+// Lines of a subscription left out for one reason: the short word the page shows ("xhttp",
+// "шифрование VLESS") and how many lines it took.
+struct SkipCount {
+  std::string Reason;  // "reason"
+  int64_t Count = 0;   // "count"
+
+  bool operator==(const SkipCount&) const = default;
 };
 
 // One downloaded subscription. Never changed once it is current: readers share it through
@@ -58,6 +69,15 @@ struct SubInfo {
   std::vector<Server> Servers;  // "servers": null when empty
   int64_t Skipped = 0;          // "skipped"
   int64_t Fetched = 0;          // "fetched": Unix seconds of the download
+  // "skippedBy": the Skipped lines by reason, the largest count first (first seen on a tie)
+  std::vector<SkipCount> SkippedBy;
+  // "notices": the provider's messages that it writes as entries of the list (no servers)
+  std::vector<std::string> Notices;
+  std::string Announce;    // "announce": the provider's announcement, plain text
+  std::string SupportURL;  // "supportUrl": the provider's support page, https only
+  std::string PageURL;     // "pageUrl": the provider's page of this subscription, https only
+  int64_t UpdateHours =
+      0;  // "updateHours": how often the provider asks for a refresh, 0 = not said
 };
 
 using SubPtr = std::shared_ptr<const SubInfo>;

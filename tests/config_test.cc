@@ -144,6 +144,20 @@ std::vector<Case> cases() {
   upgradeBare.FP = "random";
   upgradeBare.Transport = "httpupgrade";
   upgradeBare.IP = "";
+  // What Xray servers need written: ws over TLS with early data, tcp dressed as HTTP, and a flow
+  // that HTTP-dressed tcp cannot carry.
+  Server wsEarly = trojanTls();
+  wsEarly.Transport = "ws";
+  wsEarly.ALPN = {"h2", "http/1.1"};
+  wsEarly.Path = "/ws";
+  wsEarly.EarlyData = 2048;
+  Server httpDressed = vlessGrpc();
+  httpDressed.Security = "none";
+  httpDressed.Transport = "tcp";
+  httpDressed.HeaderType = "http";
+  httpDressed.Flow = "xtls-rprx-vision";
+  httpDressed.HostHdr = "a.example.com, b.example.com";
+  httpDressed.Path = "/get,/other";
   upgradeBare.SNI = "";
 
   return {
@@ -175,6 +189,7 @@ std::vector<Case> cases() {
       {"config_grpc_no_service.json", {grpcBare}, "proxy", 0, false, ""},
       {"config_ws_bare.json", {wsBare}, "proxy", 0, false, ""},
       {"config_tls_options.json", {tlsOptions, upgrade, plain, upgradeBare}, "proxy", 3, false, ""},
+      {"config_xray_forms.json", {wsEarly, httpDressed}, "proxy", -1, false, ""},
   };
 }
 
@@ -289,8 +304,9 @@ struct KeyChecker {
         const OJson& t = o["transport"];
         byType(t,
                {{"grpc", {"type", "service_name"}},
-                {"ws", {"type", "path", "headers"}},
-                {"httpupgrade", {"type", "path", "host"}}},
+                {"ws", {"type", "path", "headers", "max_early_data", "early_data_header_name"}},
+                {"httpupgrade", {"type", "path", "host"}},
+                {"http", {"type", "host", "path"}}},
                w + ".transport");
         // HTTP headers are a free map for the core; this program only ever sends Host.
         member(t, "headers", {"Host"}, w + ".transport");

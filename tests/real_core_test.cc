@@ -120,6 +120,24 @@ const std::string unresolvedConfig =
     "vless://u-2@nx.unresolved.example:443?security=reality&pbk=" + std::string(publicKey) +
     "&fp=safari";
 const std::string plainWs = "vless://u-3@plain.example.com:80?security=none&type=ws";
+// Links as the panels of Xray servers write them.
+const std::string xrayWsAlpn =
+    "vless://0f6b4a52-1d55-4c38-9e0b-2b6c1f2d7a90@ws.example.com:443?encryption=none&type=ws"
+    "&security=tls&alpn=h2%2Chttp%2F1.1&path=%2Fws%3Fed%3D2048&sni=ws.example.com&fp=chrome#WS2";
+const std::string xrayUpgradeEd =
+    "vless://0f6b4a52-1d55-4c38-9e0b-2b6c1f2d7a90@up.example.com:443?type=httpupgrade"
+    "&security=tls&path=%2Fup%3Fed%3D2048&host=up.example.com&alpn=h2%2Chttp%2F1.1#UP2";
+const std::string xrayHttpHeader =
+    "vless://0f6b4a52-1d55-4c38-9e0b-2b6c1f2d7a90@hh.example.com:80?type=tcp&headerType=http"
+    "&host=a.example.com%2Cb.example.com&path=%2Fget#HH";
+const std::string xrayRawVision =
+    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@raw.example.com:443?type=raw&security=reality"
+    "&pbk=" +
+    std::string(publicKey) +
+    "&sid=ab&flow=xtls-rprx-vision-udp443&fp=randomizednoalpn&sni=www.microsoft.com#RAW";
+const std::string xrayTrojanColon =
+    "trojan://p4ss:w0rd:x@tr.example.com:443?security=tls&type=grpc&serviceName=g&sni=tr.example"
+    ".com#TR";
 
 TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
   const std::vector<std::string> all = {realityTcp,        realityNoSid,       realityGrpc, wsTls,
@@ -172,6 +190,18 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
       {"every kind, automatic, tun", all, Mode::tun, -1, true, "172.19.0.1/30"},
       {"every kind, plain ws chosen, tun", all, Mode::tun, 10, false, ""},
       {"every kind, negative index, proxy", all, Mode::proxy, -5, false, ""},
+      {"xray forms, automatic, proxy",
+       {xrayWsAlpn, xrayUpgradeEd, xrayHttpHeader, xrayRawVision, xrayTrojanColon},
+       Mode::proxy,
+       -1,
+       false,
+       ""},
+      {"xray forms, tun, Russian sites",
+       {xrayWsAlpn, xrayUpgradeEd, xrayHttpHeader, xrayRawVision, xrayTrojanColon},
+       Mode::tun,
+       -1,
+       true,
+       "172.19.0.1/30"},
   };
   for (const Row& row : rows) {
     std::vector<Server> servers = serversFor(row.links, row.name);
@@ -182,8 +212,8 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
 }
 
 // The values the parser turns away are exactly those the core refuses: every link it accepts makes
-// a configuration the core takes, and every value it refuses, written into a server by hand, makes
-// one the core refuses.
+// a configuration the core takes (with what the parser made of its values: Xray's names renamed),
+// and every value it refuses, written into a server by hand, makes one the core refuses.
 TEST_F(RealCore, TheParserTurnsAwayExactlyTheValuesTheCoreRefuses) {
   const std::string key = publicKey;
   struct Row {
@@ -239,8 +269,9 @@ TEST_F(RealCore, TheParserTurnsAwayExactlyTheValuesTheCoreRefuses) {
     if (size_t plus = link.find('+'); plus != std::string::npos) link.replace(plus, 1, "%2B");
     std::string row =
         r.security + " fp=" + r.fp + " pbk=" + r.pbk + " sid=" + r.sid + " flow=" + r.flow;
-    bool parsed = parseLink(link).has_value();
-    Json config = configJson({s}, Mode::proxy, -1, false, "");
+    Result<Server> read = parseLink(link);
+    bool parsed = read.has_value();
+    Json config = configJson({parsed ? *read : s}, Mode::proxy, -1, false, "");
     config["inbounds"][0]["listen_port"] = test::freePort();
     std::string path = write("config.json", indentedJson(config));
     Result<test::CoreCommand> checked = test::runCoreCommand(core_, {"check", "-c", path});

@@ -36,7 +36,9 @@ Server everyMemberSet() {
           .ALPN = {"h2"},
           .Insecure = true,
           .Transport = "tcp",
+          .HeaderType = "http",
           .Path = "/p",
+          .EarlyData = 2048,
           .HostHdr = "hh",
           .Service = "svc"};
 }
@@ -75,7 +77,9 @@ TEST(Records, ServerEqualityComparesEveryMember) {
       [](Server& s) { s.ALPN.push_back(""); },
       [](Server& s) { s.Insecure = false; },
       [](Server& s) { s.Transport += "x"; },
+      [](Server& s) { s.HeaderType += "x"; },
       [](Server& s) { s.Path += "x"; },
+      [](Server& s) { ++s.EarlyData; },
       [](Server& s) { s.HostHdr += "x"; },
       [](Server& s) { s.Service += "x"; },
   };
@@ -92,12 +96,25 @@ TEST(Records, SubInfoRoundTripAndEmptyServersAsNull) {
       .Title = "T", .Expire = 1, .Used = 2, .Total = 3, .Servers = {}, .Skipped = 4, .Fetched = 5};
   EXPECT_EQ(
       compactJson(toJson(s)),
-      R"({"title":"T","expire":1,"used":2,"total":3,"servers":null,"skipped":4,"fetched":5})");
+      R"({"title":"T","expire":1,"used":2,"total":3,"servers":null,"skipped":4,"fetched":5,)"
+      R"("skippedBy":[],"notices":[],"announce":"","supportUrl":"","pageUrl":"","updateHours":0})");
   s.Servers.push_back(Server{.Name = "a", .Proto = "trojan", .Host = "h", .Port = 1});
+  s.SkippedBy = {{"xhttp", 3}, {"шифрование VLESS", 1}};
+  s.Notices = {"Приложение не поддерживается"};
+  s.Announce = "Скидка\nдо пятницы";
+  s.SupportURL = "https://support.example/help";
+  s.PageURL = "https://panel.example/sub/a";
+  s.UpdateHours = 12;
   SubInfo back = subInfoFromJson(toJson(s));
   ASSERT_EQ(back.Servers.size(), 1u);
   EXPECT_EQ(back.Servers[0].Name, "a");
   EXPECT_EQ(back.Fetched, 5);
+  EXPECT_EQ(back.SkippedBy, s.SkippedBy);
+  EXPECT_EQ(back.Notices, s.Notices);
+  EXPECT_EQ(back.Announce, s.Announce);
+  EXPECT_EQ(back.SupportURL, s.SupportURL);
+  EXPECT_EQ(back.PageURL, s.PageURL);
+  EXPECT_EQ(back.UpdateHours, 12);
 }
 
 TEST(Records, SettingsReaderKeepsDefaultsForWrongTypes) {

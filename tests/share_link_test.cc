@@ -38,6 +38,19 @@ TEST(ShareLinkTest, ParsesFullVlessRealityLink) {
   EXPECT_FALSE(s->Insecure);
 }
 
+// parseLink answers as the general URL reader does: the same server, every member compared, or the
+// same refusal with the same text.
+void expectAsTheUrlReader(const std::string& link) {
+  Result<Server> read = parseLink(link);
+  Result<Server> byUrl = test::linkByUrlReader(link);
+  ASSERT_EQ(read.has_value(), byUrl.has_value()) << link;
+  if (byUrl) {
+    EXPECT_TRUE(*read == *byUrl) << link;
+  } else {
+    EXPECT_EQ(read.error().text, byUrl.error().text) << link;
+  }
+}
+
 struct Ok {
   const char* name;
   const char* link;
@@ -56,8 +69,10 @@ TEST(ShareLinkTest, AcceptsTable) {
       {"trojan default tls", "TroJan://pw@h:443", "trojan", "h", "pw", "tls", "tcp", "h"},
       {"fragment trimmed", "vless://u@h:1#%20%20Name%20", "vless", "h", "u", "none", "tcp", "Name"},
       {"fragment of spaces", "vless://u@h:1#%20%20", "vless", "h", "u", "none", "tcp", "h"},
-      {"trojan password before colon", "trojan://pass:rest@h:1", "trojan", "h", "pass", "tls",
-       "tcp", "h"},
+      // Panels leave a Trojan password's colons unescaped: the whole user info is the password.
+      {"trojan password with colons", "trojan://pa%40ss:re:st@h:1", "trojan", "h", "pa@ss:re:st",
+       "tls", "tcp", "h"},
+      {"vless id before colon", "vless://u:rest@h:1", "vless", "h", "u", "none", "tcp", "h"},
       {"ipv6 literal", "vless://u@[2001:db8::5]:443", "vless", "2001:db8::5", "u", "none", "tcp",
        "2001:db8::5"},
       {"capital reality with key", "vless://u@h:1?security=REALITY&pbk=" KEY, "vless", "h", "u",
@@ -181,12 +196,122 @@ TEST(ShareLinkTest, RefusesTable) {
   }
 }
 
+// Links as the panels of Xray servers write them, read into what the core can use.
+TEST(ShareLinkTest, XrayFormsTable) {
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* transport;
+    const char* headerType;
+    const char* path;
+    int64_t earlyData;
+    const char* flow;
+    const char* fp;
+  } cases[] = {
+      {"raw is tcp", "vless://u@h:1?type=raw&security=tls", "tcp", "", "", 0, "", ""},
+      {"RAW in capitals", "vless://u@h:1?type=RAW", "tcp", "", "", 0, "", ""},
+      {"tcp dressed as http", "vless://u@h:1?type=tcp&headerType=http&host=a.com&path=%2Fp", "tcp",
+       "http", "/p", 0, "", ""},
+      {"header none", "vless://u@h:1?type=raw&headerType=none", "tcp", "", "", 0, "", ""},
+      {"header of another transport is not read", "vless://u@h:1?type=grpc&headerType=srtp", "grpc",
+       "", "", 0, "", ""},
+      {"vision for udp 443", "vless://u@h:1?security=tls&flow=xtls-rprx-vision-udp443", "tcp", "",
+       "", 0, "xtls-rprx-vision", ""},
+      {"randomized without alpn", "trojan://p@h:1?fp=randomizednoalpn", "tcp", "", "", 0, "",
+       "randomized"},
+      {"ws early data", "vless://u@h:1?type=ws&path=%2Fws%3Fed%3D2048", "ws", "", "/ws", 2048, "",
+       ""},
+      {"ws early data among other pairs", "vless://u@h:1?type=ws&path=/a?x=1%26ed=512%26y=2", "ws",
+       "", "/a?x=1&y=2", 512, "", ""},
+      {"ws hint without a number", "vless://u@h:1?type=ws&path=%2Fws%3Fed%3D", "ws", "", "/ws", 0,
+       "", ""},
+      {"httpupgrade loses the hint only", "trojan://p@h:1?type=httpupgrade&path=%2Fup%3Fed%3D2048",
+       "httpupgrade", "", "/up", 0, "", ""},
+      {"a query of a grpc path stays", "vless://u@h:1?type=grpc&path=%2Fg%3Fed%3D1", "grpc", "",
+       "/g?ed=1", 0, "", ""},
+      {"no encryption written out", "vless://u@h:1?encryption=none", "tcp", "", "", 0, "", ""},
+      {"pin with checks turned off by the link",
+       "vless://u@h:1?security=tls&pcs=ab12&allowInsecure=1", "tcp", "", "", 0, "", ""},
+      {"pin without tls is not read", "vless://u@h:1?pcs=ab12", "tcp", "", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    Result<Server> s = parseLink(c.link);
+    ASSERT_TRUE(s) << c.name << ": " << s.error().text;
+    EXPECT_EQ(s->Transport, c.transport) << c.name;
+    EXPECT_EQ(s->HeaderType, c.headerType) << c.name;
+    EXPECT_EQ(s->Path, c.path) << c.name;
+    EXPECT_EQ(s->EarlyData, c.earlyData) << c.name;
+    EXPECT_EQ(s->Flow, c.flow) << c.name;
+    EXPECT_EQ(s->FP, c.fp) << c.name;
+    expectAsTheUrlReader(c.link);
+  }
+}
+
+// Lines left out are counted under a short word the page shows; the provider's notices are no
+// servers at all.
+TEST(ShareLinkTest, ReadLinkKindsAndReasons) {
+  struct Case {
+    const char* link;
+    LinkLine::Kind kind;
+    const char* word;  // the reason, or the notice's text
+    const char* text;  // the refusal's sentence, nullptr when not compared
+  } cases[] = {
+      {"vless://u@h:1?type=xhttp&mode=auto", LinkLine::Kind::refused, "xhttp",
+       "транспорт xhttp не поддерживается"},
+      {"vless://u@h:1?type=kcp", LinkLine::Kind::refused, "kcp", nullptr},
+      {"vless://u@h:1?encryption=mlkem768x25519plus.native.0rtt.KEY", LinkLine::Kind::refused,
+       "шифрование VLESS", "шифрование VLESS mlkem768x25519plus ядро не поддерживает"},
+      {"vless://u@h:1?security=tls&pcs=ab12", LinkLine::Kind::refused, "закреплённый сертификат",
+       nullptr},
+      {"trojan://p@h:1?vcn=h.example", LinkLine::Kind::refused, "закреплённый сертификат", nullptr},
+      {"vless://u@h:1?type=tcp&headerType=srtp", LinkLine::Kind::refused, "заголовок srtp",
+       "заголовок tcp srtp не поддерживается"},
+      {"vmess://eyJhZGQiOiJoIn0=", LinkLine::Kind::refused, "vmess", nullptr},
+      {"hysteria2://p@h:443", LinkLine::Kind::refused, "hysteria2", nullptr},
+      {"just words", LinkLine::Kind::refused, "не ссылка", nullptr},
+      {"vless://u@h:0", LinkLine::Kind::refused, "неполная ссылка", nullptr},
+      {"vless://u@h:1#%zz", LinkLine::Kind::refused, "ошибка в ссылке", nullptr},
+      {"vless://u@h:1?security=xtls", LinkLine::Kind::refused, "защита xtls", nullptr},
+      {"vless://u@h:1?security=reality", LinkLine::Kind::refused, "reality без ключа", nullptr},
+      {"vless://u@h:1?security=reality&pbk=x", LinkLine::Kind::refused, "ключ reality", nullptr},
+      {"trojan://p@h:1?fp=hellochrome", LinkLine::Kind::refused, "отпечаток TLS", nullptr},
+      {"vless://u@h:1?flow=xtls-rprx-direct", LinkLine::Kind::refused, "flow", nullptr},
+      // Notices, as panels write them.
+      {"vless://00000000-0000-0000-0000-000000000000@0.0.0.0:1?encryption=none&type=tcp"
+       "#%D0%9F%D1%80%D0%B8%D0%BB%D0%BE%D0%B6%D0%B5%D0%BD%D0%B8%D0%B5%20%20",
+       LinkLine::Kind::notice, "Приложение", nullptr},
+      {"trojan://x@0.0.0.0:443#Expires%2001.02", LinkLine::Kind::notice, "Expires 01.02", nullptr},
+      {"vless://u@[::]:8443#v6", LinkLine::Kind::notice, "v6", nullptr},
+      {"vless://00000000-0000-0000-0000-000000000000@notice.example:1#Hi", LinkLine::Kind::notice,
+       "Hi", nullptr},
+      {"vless://u@127.0.0.1:1#Local", LinkLine::Kind::notice, "Local", nullptr},
+      {"ss://x@0.0.0.0:1#Any%20scheme", LinkLine::Kind::notice, "Any scheme", nullptr},
+      {"vless://u@0.0.0.0:1", LinkLine::Kind::notice, "", nullptr},
+      // Port 1 on a real address with a real id is a server.
+      {"vless://u@h.example:1", LinkLine::Kind::server, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    LinkLine line = readLink(c.link);
+    EXPECT_EQ(line.kind, c.kind) << c.link << ": " << line.text;
+    if (c.kind == LinkLine::Kind::refused) {
+      EXPECT_EQ(line.reason, c.word) << c.link;
+      if (c.text) {
+        EXPECT_EQ(line.text, c.text) << c.link;
+      }
+    } else if (c.kind == LinkLine::Kind::notice) {
+      EXPECT_EQ(line.notice, c.word) << c.link;
+    }
+    expectAsTheUrlReader(c.link);
+  }
+}
+
 TEST(ShareLinkTest, QueryFields) {
   auto s = parseLink(
       "vless://u@h:1?type=ws&path=%2Fws%3Fed%3D2048&host=cdn.example&HOST=x&alpn=h2,,http/1.1"
       "&allowInsecure=true&insecure=1&sni=a&sni=b&servicename=lower");
   ASSERT_TRUE(s) << s.error().text;
-  EXPECT_EQ(s->Path, "/ws?ed=2048");
+  EXPECT_EQ(s->Path, "/ws");
+  EXPECT_EQ(s->EarlyData, 2048);
   EXPECT_EQ(s->HostHdr, "cdn.example");
   EXPECT_EQ(s->ALPN, (std::vector<std::string>{"h2", "", "http/1.1"}));
   EXPECT_TRUE(s->Insecure);
@@ -223,19 +348,6 @@ void expectWhole(const Result<Server>& s, int round) {
   EXPECT_EQ(back.Port, s->Port) << round;
   EXPECT_EQ(back.Security, s->Security) << round;
   EXPECT_EQ(back.Transport, s->Transport) << round;
-}
-
-// parseLink answers as the general URL reader does: the same server, every member compared, or the
-// same refusal with the same text.
-void expectAsTheUrlReader(const std::string& link) {
-  Result<Server> read = parseLink(link);
-  Result<Server> byUrl = test::linkByUrlReader(link);
-  ASSERT_EQ(read.has_value(), byUrl.has_value()) << link;
-  if (byUrl) {
-    EXPECT_TRUE(*read == *byUrl) << link;
-  } else {
-    EXPECT_EQ(read.error().text, byUrl.error().text) << link;
-  }
 }
 
 TEST(ShareLinkTest, ReadsAsTheUrlReader) {

@@ -86,7 +86,8 @@ TEST(State, CarriesSettingsSubscriptionAndHooks) {
             R"("email":"a@b.c"})");
   EXPECT_EQ(
       compactJson(s["sub"]),
-      R"({"title":"T","expire":1,"used":0,"total":0,"servers":null,"skipped":0,"fetched":0})");
+      R"({"title":"T","expire":1,"used":0,"total":0,"servers":null,"skipped":0,"fetched":0,)"
+      R"("skippedBy":[],"notices":[],"announce":"","supportUrl":"","pageUrl":"","updateHours":0})");
   test::stateOf(app);
   EXPECT_EQ(asked, 2) << "the core is looked for anew for every object";
 }

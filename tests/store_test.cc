@@ -316,5 +316,45 @@ TEST_F(StoreTest, WritesRecreateADeletedDataFolder) {
   EXPECT_EQ((*cache)["raw"], storedLinks);
 }
 
+// What the provider says beside its servers survives the cache and a new start, and every
+// download names this installation the same way.
+TEST_F(StoreTest, ProviderInfoAndDeviceIdentifierLastAcrossStarts) {
+  FixtureServer srv;
+  std::vector<std::string> hwids;
+  srv.route("/sub", [&](const FixtureRequest& r) {
+    hwids.push_back(r.header("x-hwid"));
+    return FixtureReply::text(storedLinks +
+                              "vless://u@0.0.0.0:1#Notice\nvless://u@h:1?type=xhttp\n")
+        .with("announce", "News")
+        .with("support-url", "https://support.example/")
+        .with("profile-update-interval", "6");
+  });
+  auto store = makeStore();
+  store->adoptLink(srv.url("/sub"));
+  ASSERT_TRUE(store->refresh());
+  ASSERT_TRUE(store->refresh());
+  ASSERT_EQ(hwids.size(), 2u);
+  EXPECT_FALSE(hwids[0].empty());
+  EXPECT_EQ(hwids[0], hwids[1]);
+
+  auto again = makeStore();
+  again->load();
+  for (const SubPtr& sub : {store->sub(), again->sub()}) {
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->Servers.size(), 3u);
+    EXPECT_EQ(sub->Notices, (std::vector<std::string>{"Notice"}));
+    EXPECT_EQ(sub->SkippedBy, (std::vector<SkipCount>{{"xhttp", 1}}));
+    EXPECT_EQ(sub->Announce, "News");
+    EXPECT_EQ(sub->SupportURL, "https://support.example/");
+    EXPECT_EQ(sub->UpdateHours, 6);
+  }
+  std::optional<OJson> member = parseJson(*again->snapshot().subJson);
+  ASSERT_TRUE(member);
+  EXPECT_EQ((*member)["notices"][0], "Notice");
+  EXPECT_EQ((*member)["servers"].size(), 3u);
+  ASSERT_TRUE(again->refresh());
+  EXPECT_EQ(hwids.back(), hwids[0]) << "a new start keeps the identifier";
+}
+
 }  // namespace
 }  // namespace murn

@@ -62,5 +62,23 @@ TEST(StringsTest, SplitNonEmpty) {
   for (const auto& c : cases) EXPECT_EQ(splitNonEmpty(c.in, ':'), c.out) << c.in;
 }
 
+// Text from a provider shown on the page: controls out, line breaks kept, and a cut that never
+// splits a character.
+TEST(StringsTest, PlainText) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"  Привет\r\nмир\t!\x07\x7f  ", 100, "Привет\nмир\t!"},
+      {"Привет", 3, "П"},  // two bytes a letter: the third byte would split the second
+      {"Привет", 4, "Пр"},
+      {"abc", 0, ""},
+      {"\x01\x02", 10, ""},
+      {std::string("a\0b", 3), 10, "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plainText(c.in, c.max), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace murn

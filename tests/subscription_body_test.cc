@@ -79,6 +79,41 @@ TEST(SubscriptionBodyTest, LinksTheCoreWouldRefuseAreSkippedAndTheRestKept) {
   EXPECT_EQ(info.Servers[0].Name, "Good");
   EXPECT_EQ(info.Servers[1].Name, "Good2");
   EXPECT_EQ(info.Skipped, 6);
+  EXPECT_EQ(info.SkippedBy,
+            (std::vector<SkipCount>{
+                {"отпечаток TLS", 2}, {"ключ reality", 2}, {"flow", 1}, {"защита xtls", 1}}));
+}
+
+// The page says what the left-out lines were and shows the provider's notices: counts by reason,
+// largest first and the first seen first on a tie, a bounded number of reasons and notices, each
+// notice once and as plain text.
+TEST(SubscriptionBodyTest, LeftOutLinesAreCountedByReasonAndNoticesKept) {
+  std::string body =
+      "vmess://a\nvless://u@h:1?type=xhttp\nss://b\nvless://u@h:1?type=xhttp\n"
+      "vless://u@0.0.0.0:1#Notice%20one\nvless://u@0.0.0.0:1#Notice%20one\n"
+      "vless://u@0.0.0.0:1#%20\nvless://u@0.0.0.0:1#Bell%07here\nvless://u@h:2#Server\n";
+  SubInfo info = parseSubscriptionBody(body);
+  ASSERT_EQ(info.Servers.size(), 1u);
+  EXPECT_EQ(info.Skipped, 4);
+  EXPECT_EQ(info.SkippedBy, (std::vector<SkipCount>{{"xhttp", 2}, {"vmess", 1}, {"ss", 1}}));
+  EXPECT_EQ(info.Notices, (std::vector<std::string>{"Notice one", "Bellhere"}));
+
+  // Many kinds of refusal: the rarest share one line at the end, and the counts still add up.
+  std::string many;
+  for (int k = 0; k < 30; ++k) many += "proto" + std::to_string(k) + "://x@h:1\n";
+  for (int k = 0; k < 40; ++k) many += "vless://u@0.0.0.0:1#N" + std::to_string(k) + "\n";
+  many += "vmess://x\nvmess://y\n";
+  SubInfo lots = parseSubscriptionBody(many);
+  EXPECT_EQ(lots.Skipped, 32);
+  ASSERT_EQ(lots.SkippedBy.size(), maxSkipReasons);
+  EXPECT_EQ(lots.SkippedBy.front().Reason, "другое");
+  int64_t total = 0;
+  for (const SkipCount& c : lots.SkippedBy) total += c.Count;
+  EXPECT_EQ(total, lots.Skipped);
+  EXPECT_EQ(lots.Notices.size(), maxNotices);
+  SubInfo longNotice = parseSubscriptionBody("vless://u@0.0.0.0:1#" + std::string(400, 'a'));
+  ASSERT_EQ(longNotice.Notices.size(), 1u);
+  EXPECT_EQ(longNotice.Notices[0].size(), maxNoticeBytes);
 }
 
 // The whole list and the servers one at a time come from the same lines: each line is what lies
@@ -105,7 +140,8 @@ TEST(SubscriptionBodyTest, TheListAndTheServersOneAtATimeReadTheSameLines) {
     std::vector<std::string> listed;
     for (const Server& s : list.Servers) listed.push_back(s.Name);
     std::vector<std::string> oneAtATime;
-    int64_t skipped = forEachServer(c.body, [&](const Server& s) { oneAtATime.push_back(s.Name); });
+    int64_t skipped =
+        forEachServer(c.body, [&](const Server& s) { oneAtATime.push_back(s.Name); }).Skipped;
     EXPECT_EQ(listed, c.names) << c.name;
     EXPECT_EQ(oneAtATime, c.names) << c.name;
     EXPECT_EQ(list.Skipped, c.skipped) << c.name;

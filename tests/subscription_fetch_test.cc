@@ -202,5 +202,96 @@ TEST(SubscriptionFetchTest, BodyIsCutAtTwoMebibytes) {
   EXPECT_GE(got.info->Servers.size(), whole);
 }
 
+// A subscription as provider panels serve it: base64 links, notices and links the core cannot
+// use among them, and the panels' headers in their own spelling.
+TEST(SubscriptionFetchTest, PanelAnswerWithDeviceHeadersAndProviderHeaders) {
+  FixtureServer srv;
+  std::vector<FixtureRequest> seen;
+  const std::string links =
+      "vless://00000000-0000-0000-0000-000000000000@0.0.0.0:1?type=tcp#%D0%94%D0%BE%2001.02\n"
+      "vless://id-1@a.example:443?security=tls&type=ws&path=%2Fws%3Fed%3D2048#One\n"
+      "vless://id-2@b.example:443?type=xhttp#X1\n"
+      "vless://id-3@c.example:443?type=xhttp#X2\n"
+      "vless://id-4@d.example:443?encryption=mlkem768x25519plus.native.0rtt.k#E\n";
+  srv.route("/sub", [&](const FixtureRequest& r) {
+    seen.push_back(r);
+    return FixtureReply::text(test::encodeB64(links))
+        .with("profile-update-interval", " 12 ")
+        .with("Support-Url", "https://support.example/help")
+        .with("profile-web-page-url", "http://panel.example/sub/abc")
+        .with("announce", "base64:" + test::encodeB64("Скидка\r\nдо пятницы\x07"));
+  });
+  const DeviceInfo device{.hwid = "6f1c2d3e-0000-4000-8000-0123456789ab",
+                          .os = "Windows",
+                          .osVersion = "10.0.22631",
+                          .model = "PC"};
+  FetchResult got = fetchSubscriptionRaw(srv.url("/sub"), 20s, nullptr, device);
+  ASSERT_FALSE(got.error) << got.error->text;
+  const SubInfo& info = *got.info;
+  ASSERT_EQ(info.Servers.size(), 1u);
+  EXPECT_EQ(info.Servers[0].Path, "/ws");
+  EXPECT_EQ(info.Skipped, 3);
+  EXPECT_EQ(info.SkippedBy, (std::vector<SkipCount>{{"xhttp", 2}, {"шифрование VLESS", 1}}));
+  EXPECT_EQ(info.Notices, (std::vector<std::string>{"До 01.02"}));
+  EXPECT_EQ(info.UpdateHours, 12);
+  EXPECT_EQ(info.SupportURL, "https://support.example/help");
+  EXPECT_EQ(info.PageURL, "") << "only https pages are opened";
+  EXPECT_EQ(info.Announce, "Скидка\nдо пятницы");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("x-hwid"), device.hwid);
+  EXPECT_EQ(seen[0].header("x-device-os"), "Windows");
+  EXPECT_EQ(seen[0].header("x-ver-os"), "10.0.22631");
+  EXPECT_EQ(seen[0].header("x-device-model"), "PC");
+  EXPECT_EQ(seen[0].header("User-Agent"), userAgent);
+
+  // Without a device nothing of it is sent.
+  (void)fetchSubscriptionRaw(srv.url("/sub"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("x-hwid"), "");
+}
+
+// An answer without a server tells the user why: the provider's device limit, its own notices, or
+// nothing usable at all. The list the user had stays (the store keeps it on any error).
+TEST(SubscriptionFetchTest, AnswersWithoutServersSayWhy) {
+  const std::string notice =
+      "vless://00000000-0000-0000-0000-000000000000@0.0.0.0:1#%D0%9B%D0%B8%D0%BC%D0%B8%D1%82\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string error;
+  } cases[] = {
+      {"limit header with announcement",
+       notice,
+       {{"x-hwid-limit", "true"}, {"announce", "Вы превысили число устройств"}},
+       "достигнут предел устройств подписки: Вы превысили число устройств"},
+      {"limit header with a notice",
+       notice,
+       {{"X-HWID-Max-Devices-Reached", "True"}},
+       "достигнут предел устройств подписки: Лимит"},
+      {"limit header alone",
+       "",
+       {{"x-hwid-limit", "true"}},
+       "достигнут предел устройств подписки — отключите лишнее устройство в личном кабинете "
+       "провайдера"},
+      {"notices only", notice + notice, {}, "провайдер не выдал серверов: Лимит"},
+      {"nothing usable",
+       "vless://u@h:1?type=xhttp\n",
+       {{"x-hwid-limit", "false"}},
+       errNoServers.text},
+  };
+  for (const Case& c : cases) {
+    FixtureServer srv;
+    srv.route("/sub", [&](const FixtureRequest&) {
+      FixtureReply reply = FixtureReply::text(c.body);
+      for (const auto& [name, value] : c.headers) reply.with(name, value);
+      return reply;
+    });
+    FetchResult got = fetchSubscriptionRaw(srv.url("/sub"));
+    ASSERT_TRUE(got.error) << c.name;
+    EXPECT_EQ(got.error->text, c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace murn

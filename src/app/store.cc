@@ -43,7 +43,7 @@ class SubJson {
     std::string around = compactJson(toJson(head));  // "servers":null
     if (count_ == 0) return std::make_shared<const std::string>(std::move(around));
     constexpr std::string_view none = "\"servers\":null";
-    size_t at = around.rfind(none);  // the one unquoted: the members after it are numbers
+    size_t at = around.find(none);  // the one unquoted: a text's quotes are escaped
     std::string out;
     out.reserve(around.size() + list_.size() + 2);
     out.append(around, 0, at);
@@ -123,7 +123,7 @@ void Store::load(const std::function<void(const std::string&)>& note) {
   j.reset();
   SubJson json;
   stored.Servers.clear();
-  stored.Skipped = forEachServer(raw, [&](const Server& s) { json.add(s); });
+  stored.Skipped = forEachServer(raw, [&](const Server& s) { json.add(s); }).Skipped;
   std::shared_ptr<const std::string> member = json.finish(stored);
   install(keep(std::move(raw), std::move(stored), std::move(member)), nullptr);
 }
@@ -142,12 +142,8 @@ SubPtr Store::serversOf(const KeptPtr& kept) const {
     }
   }
   // The same text gives the same servers.
-  SubInfo info = parseSubscriptionBody(kept->raw);
-  info.Title = kept->head.Title;
-  info.Expire = kept->head.Expire;
-  info.Used = kept->head.Used;
-  info.Total = kept->head.Total;
-  info.Fetched = kept->head.Fetched;
+  SubInfo info = kept->head;
+  info.Servers = parseSubscriptionBody(kept->raw).Servers;
   auto sub = std::make_shared<const SubInfo>(std::move(info));
   MutexLock lock(mu_);
   if (kept_ == kept) {
@@ -248,10 +244,14 @@ Result<SubPtr> Store::download(bool keepServers) {
 
   SubJson json;
   std::vector<Server> servers;
-  FetchResult got = fetchSubscriptionRaw(link, std::chrono::seconds(20), [&](const Server& s) {
-    json.add(s);
-    if (keepServers) servers.push_back(s);
-  });
+  std::call_once(deviceOnce_, [this] { device_ = thisDevice(dir_); });
+  FetchResult got = fetchSubscriptionRaw(
+      link, std::chrono::seconds(20),
+      [&](const Server& s) {
+        json.add(s);
+        if (keepServers) servers.push_back(s);
+      },
+      device_);
   KeptPtr kept;
   SubPtr withServers;
   std::string cache;

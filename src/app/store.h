@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "records.h"
+#include "sub/device.h"
 #include "util/mutex.h"
 #include "util/result.h"
 
@@ -72,11 +74,12 @@ class Store {
   // before it installs nothing and writes nothing when its download ends.
   void forget();
 
-  // Downloads the subscription at SubURL and writes its JSON (no lock held), then makes it
-  // current: a server choice past its end becomes -1 and subscription.json is written. On failure
-  // the current subscription stays and the message is kept as the refresh error; "ссылка
-  // подписки не задана" without a link. Overtaken by a sign-out during the download: changes
-  // nothing and returns "ссылка подписки не задана" of kind overtaken.
+  // Downloads the subscription at SubURL, naming this device (thisDevice of sub/device.h, read
+  // or made in the folder once), and writes its JSON (no lock held), then makes it current: a
+  // server choice past its end becomes -1 and subscription.json is written. On failure the current
+  // subscription stays and the message is kept as the refresh error; "ссылка подписки не задана"
+  // without a link. Overtaken by a sign-out during the download: changes nothing and returns
+  // "ссылка подписки не задана" of kind overtaken.
   [[nodiscard]] Status refresh();
   // refresh, handing over the servers it read: the new subscription with its servers, which sub()
   // and current() give (without reading the body again) while it is held. For the connect, which
@@ -107,6 +110,9 @@ class Store {
   Result<SubPtr> download(bool keepServers) EXCLUDES(mu_);
 
   const std::string dir_;
+  // How the downloads name this device: read (or made) in dir_ by the first download.
+  std::once_flag deviceOnce_;
+  DeviceInfo device_;
   mutable Mutex mu_;
   Settings set_ GUARDED_BY(mu_);
   KeptPtr kept_ GUARDED_BY(mu_);             // none when no subscription is known

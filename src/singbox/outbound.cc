@@ -1,6 +1,7 @@
 #include "singbox/outbound.h"
 
 #include "sub/core_values.h"
+#include "util/strings.h"
 
 namespace murn {
 namespace {
@@ -15,7 +16,15 @@ Json tlsObject(const Server& s) {
   utls["enabled"] = true;
   utls["fingerprint"] = std::string(utlsFingerprint(s.FP));
   if (s.Insecure) tls["insecure"] = true;
-  if (!s.ALPN.empty() && s.Security == "tls") tls["alpn"] = s.ALPN;
+  if (s.Security == "tls") {
+    // A ws server behind TLS that is offered h2 picks it, and its WebSocket upgrade then fails:
+    // ws speaks HTTP/1.1 only, whatever the link offers.
+    if (s.Transport == "ws") {
+      tls["alpn"] = Json::array({"http/1.1"});
+    } else if (!s.ALPN.empty()) {
+      tls["alpn"] = s.ALPN;
+    }
+  }
   if (s.Security == "reality") {
     Json& reality = tls["reality"];
     reality["enabled"] = true;
@@ -37,12 +46,32 @@ Json transportObject(const Server& s) {
     t["type"] = "ws";
     if (!s.Path.empty()) t["path"] = s.Path;
     if (!s.HostHdr.empty()) t["headers"]["Host"] = s.HostHdr;
+    // The first bytes ride in the upgrade request's protocol header, where Xray looks for them.
+    if (s.EarlyData > 0) {
+      t["max_early_data"] = s.EarlyData;
+      t["early_data_header_name"] = "Sec-WebSocket-Protocol";
+    }
     return t;
   }
   if (s.Transport == "httpupgrade") {
     t["type"] = "httpupgrade";
     if (!s.Path.empty()) t["path"] = s.Path;
     if (!s.HostHdr.empty()) t["host"] = s.HostHdr;
+    return t;
+  }
+  if (s.Transport == "tcp" && s.HeaderType == "http") {
+    // tcp dressed as HTTP: the core's plain HTTP transport sends the same request head. Xray's
+    // links may list several hosts and paths; the core takes every host and one path.
+    t["type"] = "http";
+    if (!s.HostHdr.empty()) {
+      Json hosts = Json::array();
+      for (std::string_view h : splitNonEmpty(s.HostHdr, ',')) hosts.push_back(trimSpace(h));
+      t["host"] = std::move(hosts);
+    }
+    if (std::string_view path = std::string_view(s.Path).substr(0, s.Path.find(','));
+        !path.empty()) {
+      t["path"] = path;
+    }
     return t;
   }
   return nullptr;
@@ -58,8 +87,8 @@ Json outbound(const std::string& tag, const Server& s) {
   o["server_port"] = s.Port;
   if (s.Proto == "vless") {
     o["uuid"] = s.ID;
-    // The core accepts a flow only on raw TCP.
-    if (!s.Flow.empty() && s.Transport == "tcp") o["flow"] = s.Flow;
+    // The core accepts a flow only on raw TCP without a header.
+    if (!s.Flow.empty() && s.Transport == "tcp" && s.HeaderType.empty()) o["flow"] = s.Flow;
     o["packet_encoding"] = "xudp";
   } else {
     o["password"] = s.ID;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include "sub/share_link.h"
 #include "sub/subscription.h"
 #include "util/strings.h"
+#include "util/url.h"
 
 namespace murn {
 
@@ -63,23 +65,74 @@ std::string_view linksText(std::string_view body, std::string& decoded) {
   return body;
 }
 
-// Hands each non-empty line of `text` to `keep`, which answers whether it gave a server; the
-// number of lines that did not. `endAfter(from)` tells where the line that starts at `from` ends:
+// Counts what the lines that gave no server were.
+class Tally {
+ public:
+  void take(LinkLine& line) {
+    if (line.kind == LinkLine::Kind::notice) {
+      notice(line.notice);
+      return;
+    }
+    ++out_.Skipped;
+    std::string reason = plainText(line.reason, 40);
+    if (reason.empty()) reason = "другое";
+    for (SkipCount& c : out_.SkippedBy) {
+      if (c.Reason == reason) {
+        ++c.Count;
+        return;
+      }
+    }
+    if (out_.SkippedBy.size() + 1 >= maxSkipReasons) reason = "другое";
+    for (SkipCount& c : out_.SkippedBy) {
+      if (c.Reason == reason) {
+        ++c.Count;
+        return;
+      }
+    }
+    out_.SkippedBy.push_back({std::move(reason), 1});
+  }
+
+  BodyTally finish() {
+    std::stable_sort(out_.SkippedBy.begin(), out_.SkippedBy.end(),
+                     [](const SkipCount& a, const SkipCount& b) { return a.Count > b.Count; });
+    return std::move(out_);
+  }
+
+ private:
+  void notice(const std::string& name) {
+    std::string text = plainText(name, maxNoticeBytes);
+    if (text.empty() || out_.Notices.size() >= maxNotices) return;
+    if (std::find(out_.Notices.begin(), out_.Notices.end(), text) != out_.Notices.end()) return;
+    out_.Notices.push_back(std::move(text));
+  }
+
+  BodyTally out_;
+};
+
+// Hands each non-empty line of `text` to `read`, which answers with what it held; servers go to
+// `keep`, the rest are counted. `endAfter(from)` tells where the line that starts at `from` ends:
 // at its '\n', or npos for the last line.
 template <typename EndAfter, typename Keep>
-int64_t eachLine(std::string_view text, EndAfter&& endAfter, Keep&& keep) {
-  int64_t skipped = 0;
+BodyTally eachLine(std::string_view text, EndAfter&& endAfter, Keep&& keep) {
+  Tally tally;
   for (size_t from = 0;;) {
     size_t nl = endAfter(from);
     std::string_view line = text.substr(from, nl == std::string_view::npos ? nl : nl - from);
     // The CR of a CRLF line, quicker than trimming.
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trimSpace(line);
-    if (!line.empty() && !keep(line)) ++skipped;
+    if (!line.empty()) {
+      LinkLine read = readLink(line);
+      if (read.kind == LinkLine::Kind::server) {
+        keep(std::move(read.server));
+      } else {
+        tally.take(read);
+      }
+    }
     if (nl == std::string_view::npos) break;
     from = nl + 1;
   }
-  return skipped;
+  return tally.finish();
 }
 
 }  // namespace
@@ -96,13 +149,12 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   SubInfo info;
   info.Servers.reserve(ends.size());
   auto end = ends.begin();
-  info.Skipped = eachLine(
+  BodyTally tally = eachLine(
       text, [&](size_t) { return *end++; },
-      [&](std::string_view line) {
-        Result<Server> server = parseLink(line);
-        if (server) info.Servers.push_back(std::move(*server));
-        return server.has_value();
-      });
+      [&](Server&& server) { info.Servers.push_back(std::move(server)); });
+  info.Skipped = tally.Skipped;
+  info.SkippedBy = std::move(tally.SkippedBy);
+  info.Notices = std::move(tally.Notices);
   // Room for the refused lines is given back when it is a good part of the list.
   if (info.Servers.capacity() - info.Servers.size() > info.Servers.size() / 4) {
     info.Servers.shrink_to_fit();
@@ -110,16 +162,12 @@ SubInfo parseSubscriptionBody(std::string_view body) {
   return info;
 }
 
-int64_t forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
+BodyTally forEachServer(std::string_view body, const std::function<void(const Server&)>& each) {
   std::string decoded;
   std::string_view text = linksText(body, decoded);
   return eachLine(
       text, [&](size_t from) { return text.find('\n', from); },
-      [&](std::string_view line) {
-        Result<Server> server = parseLink(line);
-        if (server) each(*server);
-        return server.has_value();
-      });
+      [&](Server&& server) { each(server); });
 }
 
 std::string decodeTitle(std::string_view header) {
@@ -153,6 +201,27 @@ void parseUserInfo(std::string_view header, SubInfo& info) {
     header.remove_prefix(semi + 1);
   }
   info.Used = saturatingAdd(upload, download);
+}
+
+namespace {
+
+// An https link with a host, trimmed; "" for anything else.
+std::string httpsLink(std::string_view value) {
+  value = trimSpace(value);
+  Result<Url> u = parseUrl(value);
+  if (value.size() >= 2000 || !u || u->scheme != "https" || u->hostname.empty()) return "";
+  return std::string(value);
+}
+
+}  // namespace
+
+void parseProviderHeaders(const std::function<std::string(std::string_view name)>& header,
+                          SubInfo& info) {
+  info.Announce = plainText(decodeTitle(header("announce")), maxAnnounceBytes);
+  info.SupportURL = httpsLink(header("support-url"));
+  info.PageURL = httpsLink(header("profile-web-page-url"));
+  int64_t hours = readInt64(trimSpace(header("profile-update-interval")));
+  info.UpdateHours = hours > 0 ? hours : 0;
 }
 
 }  // namespace murn

@@ -1,5 +1,7 @@
 #include "util/strings.h"
 
+#include <algorithm>
+
 namespace murn {
 namespace {
 
@@ -85,6 +87,22 @@ std::vector<std::string_view> splitNonEmpty(std::string_view list, char sep) {
     if (end > 0) out.push_back(list.substr(0, end));
     list.remove_prefix(std::min(end + 1, list.size()));
   }
+  return out;
+}
+
+std::string plainText(std::string_view s, size_t maxBytes) {
+  std::string out;
+  out.reserve(std::min(s.size(), maxBytes));
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n' && c != '\t') || b == 0x7f) continue;
+    out += c;
+  }
+  out = std::string(trimSpace(out));
+  if (out.size() <= maxBytes) return out;
+  size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
   return out;
 }
 

@@ -41,4 +41,9 @@ std::string hexLower(std::string_view bytes);
 // They are views into `list`: keep the text alive while they are used.
 std::vector<std::string_view> splitNonEmpty(std::string_view list, char sep);
 
+// Text from outside for the page: control characters other than line breaks and tabs left out
+// ("\r\n" becomes "\n"), white space trimmed at both ends, then cut to at most `maxBytes` bytes
+// at the start of a UTF-8 character, so that a cut never splits one.
+std::string plainText(std::string_view s, size_t maxBytes);
+
 }  // namespace murn

@@ -93,6 +93,7 @@ Status splitAuthority(std::string_view authority, UrlText& u) {
   }
   u.hasUser = true;
   u.user = info.substr(0, colon);
+  u.userInfo = info;
   return {};
 }
 
@@ -187,6 +188,7 @@ Result<Url> parseUrl(std::string_view text) {
   u.scheme = toLowerAscii(t.scheme);
   u.hasUser = t.hasUser;
   u.user = decoded(t.user);
+  u.userInfo = decoded(t.userInfo);
   u.host = decoded(t.host);
   std::string_view hostname;
   std::string_view port;

@@ -1,7 +1,7 @@
 // A URI split into the parts the program uses, by the usual rules for scheme://user:pass@host:port
 // /path?query#fragment. Pure functions, any thread.
 //   - the scheme is lower-cased; a text without "scheme:" parses with an empty scheme;
-//   - only the user name (the user info before its first ':') is kept, percent-decoded;
+//   - the user name is the user info before its first ':'; both are kept, percent-decoded;
 //   - host and port split at the last ':' followed by digits only; any other port form fails;
 //     the brackets of an IPv6 literal are removed in `hostname`;
 //   - path and fragment are percent-decoded; an invalid percent escape anywhere fails the parse.
@@ -20,6 +20,7 @@ struct Url {
   std::string scheme;    // lower case
   bool hasUser = false;  // the authority held "userinfo@"
   std::string user;      // decoded user name
+  std::string userInfo;  // decoded user info, a password after ':' included
   std::string host;      // the authority without user info, as written: "[::1]:443", "a.b:80"
   std::string hostname;  // host without port and without IPv6 brackets
   std::string port;      // decimal digits, or ""
@@ -39,6 +40,7 @@ struct UrlText {
   std::string_view scheme;    // as written
   bool hasUser = false;       // the authority held "userinfo@"
   std::string_view user;      // the user info before its first ':'
+  std::string_view userInfo;  // the whole user info
   std::string_view host;      // the authority without user info
   std::string_view path;      // "" in an opaque form such as "mailto:x"
   std::string_view rawQuery;  // after '?', before '#'
