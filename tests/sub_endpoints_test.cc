@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "data_files.h"
 #include "os/files.h"
+#include "sub/subscription.h"
 #include "support/fixture_server.h"
 #include "support/served_app.h"
 #include "support/site_fixture.h"
@@ -305,6 +306,61 @@ TEST_F(SubEndpointsTest, OpenPagesOfTheSite) {
   EXPECT_EQ(opened,
             (std::vector<std::string>{b + "/account.html#buy", b + "/account.html",
                                       b + "/auth.html?mode=register", b + "/", b + "/terms.html"}));
+}
+
+TEST_F(SubEndpointsTest, OpenThePagesOfTheProvider) {
+  FixtureServer provider;
+  provider.route("/sub", [](const FixtureRequest&) {
+    return FixtureReply::text(links)
+        .with("Support-Url", "https://help.provider.example/chat")
+        .with("Profile-Web-Page-Url", "https://provider.example/my/sub?id=7");
+  });
+  auto s = serve();
+  EXPECT_EQ(post(*s, "/api/open", {{"what", "support"}}).status, 200) << "no subscription yet";
+  ASSERT_EQ(post(*s, "/api/link", {{"url", provider.url("/sub")}}).status, 200);
+  for (const char* what : {"support", " subpage ", "Support", "pageUrl"}) {
+    EXPECT_EQ(post(*s, "/api/open", {{"what", what}}).status, 200) << what;
+  }
+  std::lock_guard lock(openedMu);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://help.provider.example/chat",
+                                              "https://provider.example/my/sub?id=7"}));
+}
+
+// The links are checked where they are opened too: a subscription.json written by hand (or by
+// an older reader) opens nothing but an https URL with a host.
+TEST_F(SubEndpointsTest, OpenThePagesOfTheProviderOnlyOverHttps) {
+  struct Case {
+    const char* link;
+    bool opened;
+  } cases[] = {
+      {"https://help.example/", true},      {"HTTPS://help.example:8443/a?b#c", true},
+      {"http://help.example/", false},      {"https://", false},
+      {"https:///only/a/path", false},      {"https:help.example", false},
+      {"javascript:alert(1)", false},       {"file:///etc/passwd", false},
+      {"https://help.example/a b", false},  {"https://help.example/\n", false},
+      {"https://help.example/\x7f", false}, {"https://help.example/%zz", false},
+      {" https://help.example/", false},    {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string link = c.link;
+    SubInfo info = parseSubscriptionBody(links);
+    info.SupportURL = link;
+    info.PageURL = link;
+    OJson cache = {{"info", toJson(info)}, {"raw", links}};
+    ASSERT_TRUE(writeFileAtomic(cachePath(dir.path()), compactJson(cache)));
+    {
+      std::lock_guard lock(openedMu);
+      opened.clear();
+    }
+    auto s = serve();
+    ASSERT_TRUE(s->app().store.sub()) << c.link;
+    ASSERT_EQ(s->app().store.sub()->SupportURL, link);
+    for (const char* what : {"support", "subpage"}) {
+      EXPECT_EQ(post(*s, "/api/open", {{"what", what}}).status, 200) << c.link;
+    }
+    std::lock_guard lock(openedMu);
+    EXPECT_EQ(opened.size(), c.opened ? 2u : 0u) << c.link;
+  }
 }
 
 TEST_F(SubEndpointsTest, ShowImportsLinksOfTheSiteOnly) {

@@ -56,12 +56,15 @@ App::App(AppOptions o)
                                       std::move(exits));
               },
           .startLimit = opts.coreStartLimit,
-      }) {
+      }),
+      refresher(
+          store, tasks, [this] { page.notify(); }, opts.refreshHour) {
   // A large subscription's texts pass through the heap at every refresh.
   giveLargeBlocksBack();
 }
 
 App::~App() {
+  refresher.stop();
   core.Stop();
   tasks.wait();
 }

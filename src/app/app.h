@@ -25,6 +25,8 @@
 //                                                 its watchers                   log: its own)
 //   connMu    nothing: try-locked for the whole connect sequence only
 //   tasks     background tasks                    anyone spawns                  TaskGroup's own
+//   refresher started, stopped                    UI role (start), ~App (stop)   RefreshTimer's
+//                                                                                own (a leaf)
 //
 // Everyone else reads through the parts' methods, which return copies.
 // No lock of the App but connMu is held across a network request, a process start, a prompt or a
@@ -39,6 +41,7 @@
 
 #include "app/page_watch.h"
 #include "app/progress.h"
+#include "app/refresh_timer.h"
 #include "app/store.h"
 #include "core/core.h"
 #include "core/installer.h"
@@ -81,6 +84,9 @@ struct AppOptions {
 
   // How often an open event stream gets the state when nothing wakes it earlier.
   std::chrono::milliseconds eventPeriod{1000};
+  // The hour of the background refresh (refresh_timer.h): its tick, and the unit of the
+  // provider's refresh interval.
+  std::chrono::milliseconds refreshHour{std::chrono::hours(1)};
   // The clock the uptime is counted by, on the steady clock's scale (the core's "on" is stamped
   // with that clock). Default: std::chrono::steady_clock::now.
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -104,7 +110,8 @@ class App {
   using Clock = std::chrono::steady_clock;
 
   explicit App(AppOptions opts);
-  // Stops the core, then waits for the background tasks (connect, refresh, latency probe).
+  // Stops the refresh timer and the core, then waits for the background tasks (connect, refresh,
+  // latency probe, the timer's refresh if one runs).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -119,8 +126,13 @@ class App {
   // Written once before serving starts, read without a lock afterwards.
   std::string token;
 
-  // The background tasks that work on this App: connects, refreshes, the latency probe.
+  // The background tasks that work on this App: connects, refreshes, the latency probe, the
+  // refresh timer.
   TaskGroup tasks;
+
+  // The provider's refresh interval at work: started by the UI role once the store is loaded,
+  // notifying the page after each refresh; on the tasks above.
+  RefreshTimer refresher;
 
   // The state object the page renders, 17 members in ascending key order as compact JSON, in
   // three parts: `before` + *`sub` + `after`. The middle one, the subscription's member, is the

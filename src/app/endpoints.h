@@ -45,7 +45,10 @@ void settingsEndpoint(App& app, Response& res, Request& req, const BodyMap& body
 // refresh and connect that began before. Always 200.
 void logoutEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
-// "/api/open": opens a page of the site named by "what" through AppOptions::openLink. Always 200.
+// "/api/open": opens the page named by "what" through AppOptions::openLink: a page of the site
+// ("cabinet", "buy", "register", "site", "terms"), or the current subscription's SupportURL
+// ("support") or PageURL ("subpage") when that is an https URL with a host (checked here again)
+// and holds no white space or control byte. Nothing for any other name. Always 200.
 void openEndpoint(App& app, Response& res, Request& req, const BodyMap& body);
 
 // "/api/connect": starts App::connect on a task of its own and answers {"ok":true} at once; the

@@ -153,6 +153,12 @@ SubPtr Store::serversOf(const KeptPtr& kept) const {
   return sub;
 }
 
+std::optional<SubInfo> Store::head() const {
+  MutexLock lock(mu_);
+  if (!kept_) return std::nullopt;
+  return kept_->head;
+}
+
 Settings Store::settings() const {
   MutexLock lock(mu_);
   return set_;

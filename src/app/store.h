@@ -59,6 +59,9 @@ class Store {
   // them still, so they cost memory only while they are used. Two calls get the same pointer
   // while one of them is held.
   SubPtr sub() const;
+  // The current subscription without its servers (every other member), copied under the lock;
+  // none without a subscription. Cheap: nothing is read from the body.
+  std::optional<SubInfo> head() const;
   // The raw body of the current subscription.
   std::string raw() const;
   Snapshot snapshot() const;

@@ -1,14 +1,15 @@
 // The endpoints of the subscription and the account: paste a link, sign in, refresh, change the
-// settings, sign out, open a page of the site, and the import part of "/api/show". Each runs on
-// the connection thread of its request and works on the store through its methods, which hold
-// the store's lock only for field work and the settings write, never across the sign-in or the
-// download.
+// settings, sign out, open a page of the site or of the provider, and the import part of
+// "/api/show". Each runs on the connection thread of its request and works on the store through
+// its methods, which hold the store's lock only for field work and the settings write, never
+// across the sign-in or the download.
 #include <optional>
 
 #include "app/app.h"
 #include "app/endpoints.h"
 #include "sub/link_rules.h"
 #include "sub/site_login.h"
+#include "util/url.h"
 
 namespace murn {
 namespace {
@@ -17,6 +18,25 @@ const OJson okBody = OJson{{"ok", true}};
 
 void errorOut(Response& res, int status, const std::string& text) {
   jsonOut(res, status, OJson{{"error", text}});
+}
+
+// The provider's links come from the subscription's headers: opened only as an https URL with a
+// host and without a byte a shell or a command line could read apart (white space, control).
+bool providerLink(const std::string& link) {
+  for (unsigned char c : link) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  Result<Url> u = parseUrl(link);
+  return u && u->scheme == "https" && !u->hostname.empty();
+}
+
+// The provider's page named by `what` ("support", "subpage"), "" for any other name or when the
+// current subscription gives none.
+std::string providerPage(App& app, const std::string& what) {
+  if (what != "support" && what != "subpage") return "";
+  std::optional<SubInfo> sub = app.store.head();
+  if (!sub) return "";
+  return what == "support" ? sub->SupportURL : sub->PageURL;
 }
 
 void refreshOut(App& app, Response& res) {
@@ -84,6 +104,7 @@ void openEndpoint(App& app, Response& res, Request&, const BodyMap& body) {
   for (const auto& [name, path] : pages) {
     if (what == name) app.opts.openLink(app.opts.siteBase + path);
   }
+  if (std::string link = providerPage(app, what); providerLink(link)) app.opts.openLink(link);
   jsonOut(res, 200, okBody);
 }
 

@@ -54,6 +54,8 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
   if (!app.store.settings().SubURL.empty()) {
     (void)app.tasks.spawn([&app] { (void)app.store.refresh(); });
   }
+  // Without a task for it, only the page and the connects refresh the list.
+  (void)app.refresher.start();
   app.page.started();
   std::thread watcher = startThread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); });
   std::thread opener = startThread([&app] {

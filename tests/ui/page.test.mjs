@@ -446,6 +446,65 @@ describe('subscription card and server list', () => {
     assert.match(await text('#until'), /^до 15 января 2031/);
   });
 
+  test('the provider\'s notices one a line and its announcement as plain text, line breaks kept', async () => {
+    const st = makeState();
+    st.sub.notices = ['Приложение не поддерживается', '<b>Подписка</b> истекает 01.02', '', 7];
+    st.sub.announce = 'Скидка 20%\n<img src=x onerror="window.hacked=1">\nКод: MURN';
+    await open(st);
+    await until(() => visible('#announce'), 'announcement');
+    assert.deepEqual(await page.locator('#notices > div').allInnerTexts(), ['Приложение не поддерживается', '<b>Подписка</b> истекает 01.02']);
+    assert.equal(await text('#announce'), 'Скидка 20%\n<img src=x onerror="window.hacked=1">\nКод: MURN');
+    assert.equal(await page.locator('#announce img, #notices b').count(), 0, 'no markup of the provider');
+    assert.equal(await page.evaluate(() => window.hacked), undefined);
+    await screenshot(page, 'home-provider-says');
+
+    // Bounded on the page too; a state without them hides both boxes.
+    const long = makeState();
+    long.sub.notices = Array.from({ length: 30 }, (_, i) => 'заметка ' + i + ' ' + 'ж'.repeat(400));
+    long.sub.announce = '😀'.repeat(1500);
+    fx.setState(long);
+    await until(async () => (await page.locator('#notices > div').count()) === 20, 'twenty notices');
+    assert.equal(Array.from(await page.locator('#notices > div').first().innerText()).length, 301);
+    await until(async () => (await text('#announce')) === '😀'.repeat(1000) + '…', 'announcement cut, never inside a character');
+    const box = await page.locator('#announce').evaluate((e) => [e.clientHeight <= 150, getComputedStyle(e).overflowY]);
+    assert.deepEqual(box, [true, 'auto']);
+    fx.setState(makeState());
+    await until(async () => !(await visible('#announce')), 'announcement hidden');
+    assert.equal(await visible('#notices'), false);
+  });
+
+  const skippedRows = [
+    {
+      name: 'by reason in their order',
+      sub: { skipped: 3, skippedBy: [{ reason: 'xhttp', count: 2 }, { reason: 'шифрование VLESS', count: 1 }], notices: ['не сервер'] },
+      line: 'пропущено 3 из 5: xhttp — 2, шифрование VLESS — 1',
+    },
+    { name: 'without reasons', sub: { skipped: 1 }, line: 'пропущено 1 из 3' },
+    { name: 'nothing skipped', sub: { skipped: 0, skippedBy: [] }, line: null },
+  ];
+  for (const row of skippedRows) {
+    test(`the skipped line: ${row.name}`, async () => {
+      const st = makeState();
+      Object.assign(st.sub, row.sub);
+      await open(st);
+      await until(() => visible('#home'), 'home');
+      if (row.line === null) {
+        assert.equal(await visible('#skipped'), false, row.name);
+      } else {
+        assert.equal(await text('#skipped'), row.line, row.name);
+      }
+      if (row.sub.skippedBy?.length) await screenshot(page, 'home-skipped');
+    });
+  }
+
+  test('a refresh refused for the device limit reads as the provider\'s sentence', async () => {
+    await open(makeState({ subError: 'достигнут предел устройств подписки: Отключите старый телефон\nв личном кабинете' }));
+    await waitText('#subErr', 'Достигнут предел устройств подписки: Отключите старый телефон\nв личном кабинете');
+    fx.update({ subError: 'достигнут предел устройств подписки — отключите лишнее устройство в личном кабинете провайдера' });
+    await waitText('#subErr', 'Достигнут предел устройств подписки — отключите лишнее устройство в личном кабинете провайдера');
+    await screenshot(page, 'home-device-limit');
+  });
+
   test('a failed refresh is shown; "Продлить" opens the purchase page', async () => {
     await open(makeState({ subError: 'сервер подписки не ответил' }));
     await waitText('#subErr', 'Не удалось обновить подписку: сервер подписки не ответил');
@@ -530,6 +589,13 @@ describe('menu', () => {
     await page.click('#refreshBtn');
     await waitText('#refreshBtn', 'сервер подписки ответил 404');
     assert.deepEqual(fx.paths(), ['/api/refresh', '/api/refresh']);
+    // A long message (the provider's own, after its device limit) is its first line, cut short.
+    await page.clock.runFor(2600);
+    await waitText('#refreshBtn', 'Обновить подписку');
+    const said = 'достигнут предел устройств подписки: ' + 'слово '.repeat(50) + '\nвторая строка';
+    fx.on('/api/refresh', () => ({ status: 400, body: { error: said } }));
+    await page.click('#refreshBtn');
+    await waitText('#refreshBtn', said.slice(0, 100) + '…');
   });
 
   test('logout asks first; only yes sends it and closes the menu', async () => {
@@ -568,6 +634,35 @@ describe('menu', () => {
     }
     page = null;
     fx = null;
+  });
+
+  test('"Поддержка" and "Страница подписки" show only when the provider gave them, and open them', async () => {
+    await openMenu(makeState());
+    assert.equal(await visible('#supportBtn'), false);
+    assert.equal(await visible('#subPageBtn'), false);
+    const st = makeState();
+    st.sub.supportUrl = 'https://help.provider.example/';
+    fx.setState(st);
+    await until(() => visible('#supportBtn'), 'support button');
+    assert.equal(await visible('#subPageBtn'), false);
+    const both = makeState();
+    both.sub.supportUrl = 'https://help.provider.example/';
+    both.sub.pageUrl = 'https://provider.example/sub/7';
+    fx.setState(both);
+    await until(() => visible('#subPageBtn'), 'subscription page button');
+    assert.equal(await text('#supportBtn'), 'Поддержка');
+    assert.equal(await text('#subPageBtn'), 'Страница подписки');
+    await screenshot(page, 'menu-provider');
+    await page.click('text=Поддержка');
+    await page.click('text=Страница подписки');
+    await waitPosts(2);
+    assert.deepEqual(fx.posts.map((p) => [p.path, p.body]), [['/api/open', { what: 'support' }], ['/api/open', { what: 'subpage' }]]);
+    const other = makeState();
+    other.sub.supportUrl = 'http://help.provider.example/';
+    other.sub.pageUrl = '';
+    fx.setState(other);
+    await until(async () => !(await visible('#supportBtn')), 'support button hidden');
+    assert.equal(await visible('#subPageBtn'), false);
   });
 
   test('"Личный кабинет на сайте" opens the cabinet', async () => {
