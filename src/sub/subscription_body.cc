@@ -74,7 +74,7 @@ class Tally {
       return;
     }
     ++out_.Skipped;
-    std::string reason = plainText(line.reason, 40);
+    std::string reason = plainText(line.reason, 80);
     if (reason.empty()) reason = "другое";
     for (SkipCount& c : out_.SkippedBy) {
       if (c.Reason == reason) {

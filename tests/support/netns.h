@@ -60,6 +60,16 @@ class Netns {
   int fd_ = -1;  // the namespace, open for the object's life
 };
 
+// The layout of the tests with a server: "client" and "net" joined by a veth link "eth0", the
+// client at 198.18.0.1/24 with its default route through the server's 198.18.0.2/24, and sites on
+// addresses of "net"'s loopback from 198.18.1.0/24. Nothing is routed out of the namespaces.
+inline constexpr const char* clientAddr = "198.18.0.1";
+inline constexpr const char* serverAddr = "198.18.0.2";
+inline constexpr const char* siteAddr = "198.18.1.1";
+inline constexpr const char* sitesNet = "198.18.1.0/24";
+// Makes the link and gives both ends their addresses, the client its route, and `net` the site's.
+Status linkClientToNet(const Netns& client, const Netns& net);
+
 // Deletes namespaces named by this scheme whose process is gone, killing what is left inside.
 void removeStaleNamespaces();
 

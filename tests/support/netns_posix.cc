@@ -149,6 +149,18 @@ std::vector<int> Netns::pids() const {
   return r ? numbers(r->output) : std::vector<int>{};
 }
 
+Status linkClientToNet(const Netns& client, const Netns& net) {
+  TRY(client.ip(
+      {"link", "add", "eth0", "type", "veth", "peer", "name", "eth0", "netns", net.name()}));
+  TRY(client.ip({"addr", "add", std::string(clientAddr) + "/24", "dev", "eth0"}));
+  TRY(client.ip({"link", "set", "eth0", "up"}));
+  TRY(client.ip({"route", "add", "default", "via", serverAddr}));
+  TRY(net.ip({"addr", "add", std::string(serverAddr) + "/24", "dev", "eth0"}));
+  TRY(net.ip({"link", "set", "eth0", "up"}));
+  TRY(net.ip({"addr", "add", std::string(siteAddr) + "/32", "dev", "lo"}));
+  return {};
+}
+
 void removeStaleNamespaces() {
   Result<std::string> ip = findTool("ip");
   if (!ip) return;

@@ -1,7 +1,8 @@
 // Mode "tun" for real, in two network namespaces that the rig makes and removes:
-//   "client"  the program (build/native/murn, installed into a folder of its own) and its core,
-//             run as an ordinary user (uid `programUid`, no rights); a veth link to "net" with
-//             the address 198.18.0.1/24 and the default route through 198.18.0.2;
+//   "client"  the program (build/native/murn, installed into a folder of its own by
+//             support/netns_program.h) and its core, run as an ordinary user (uid `programUid`, no
+//             rights); a veth link to "net" with the address 198.18.0.1/24 and the default route
+//             through 198.18.0.2;
 //   "net"     198.18.0.2/24 on the link; the real core as the tunnel servers on 198.18.0.2 (VLESS
 //             REALITY tcp+vision and Trojan gRPC, the same servers as tests/support/tunnel_servers,
 //             sending on from 198.18.0.2 to the sites only); two sites that answer with the address
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "support/netns.h"
+#include "support/netns_program.h"
 #include "support/peer_site.h"
 #include "support/temp_dir.h"
 #include "support/tunnel_servers.h"
@@ -27,19 +29,9 @@
 
 namespace murn::test {
 
-inline constexpr const char* clientAddr = "198.18.0.1";
-inline constexpr const char* serverAddr = "198.18.0.2";
-inline constexpr const char* siteAddr = "198.18.1.1";
 inline constexpr const char* ruSiteAddr = "198.18.1.2";
 inline constexpr const char* siteName = "site.example";
 inline constexpr const char* ruSiteName = "shop.example.ru";
-// The program's user: an account without a name and without rights.
-inline constexpr int programUid = 61879;
-
-struct ApiReply {
-  int status = 0;  // 0 when curl got no answer
-  std::string body;
-};
 
 class TunRig {
  public:
@@ -99,6 +91,7 @@ class TunRig {
   std::unique_ptr<Netns> client_, net_;
   std::unique_ptr<TunnelServers> servers_;
   std::unique_ptr<PeerSite> site_, ruSite_;
+  std::unique_ptr<NetnsProgram> program_;
   std::unique_ptr<Impl> impl_;
 };
 
