@@ -19,6 +19,8 @@
 //             last refresh error                  start-up (load)
 //   progress  core download (busy, bytes),        connect task, latency probe,   Progress::mu_
 //             latency and its launch              "/api/disconnect"
+//   health    data check: phase, carrier, last    the launch's data check task,  DataHealth::mu_
+//             data flow                           the connect task
 //   page      open event streams, ever seen,      "/api/events" (open/close),    PageWatch::mu_
 //             the last stream's end               start-up (started)
 //   core      connection state, launch, log       connect task, endpoints,       Core::mu_ (the
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_health.h"
 #include "app/page_watch.h"
 #include "app/progress.h"
 #include "app/store.h"
@@ -87,6 +90,14 @@ struct AppOptions {
 
   // The latency probe: any answer counts.
   std::string probeURL = murn::probeURL;
+  // The data check: a whole body of at least dataCheckBytes through the core, with no pause in it
+  // longer than dataStall, within dataLimit; again after dataRecheck while it passes (12 an hour
+  // cost 768 KiB), after dataRetry while it fails.
+  std::string dataCheckURL = murn::dataCheckURL;
+  std::chrono::milliseconds dataStall{3000};
+  std::chrono::milliseconds dataLimit{20000};
+  std::chrono::milliseconds dataRecheck{300000};
+  std::chrono::milliseconds dataRetry{15000};
   // Starts the program's own executable with administrator rights (the helper role); tests start
   // a plain child instead. Default: runElevated of os/shell.h.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
@@ -104,7 +115,8 @@ class App {
   using Clock = std::chrono::steady_clock;
 
   explicit App(AppOptions opts);
-  // Stops the core, then waits for the background tasks (connect, refresh, latency probe).
+  // Stops the core, then waits for the background tasks (connect, refresh, latency probe, data
+  // checks).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -113,16 +125,18 @@ class App {
   // The settings and subscription store, over opts.dataDir (the user's data folder when empty).
   Store store;
   Progress progress;
+  DataHealth health;
   PageWatch page;
   Core core;
 
   // Written once before serving starts, read without a lock afterwards.
   std::string token;
 
-  // The background tasks that work on this App: connects, refreshes, the latency probe.
+  // The background tasks that work on this App: connects, refreshes, the latency probe, the data
+  // checks.
   TaskGroup tasks;
 
-  // The state object the page renders, 17 members in ascending key order as compact JSON, in
+  // The state object the page renders, 20 members in ascending key order as compact JSON, in
   // three parts: `before` + *`sub` + `after`. The middle one, the subscription's member, is the
   // text the store wrote when the subscription last changed, shared with the store so that a
   // writer need not copy it. Takes the parts' locks one after another; asks isAdmin and findCore
@@ -154,6 +168,14 @@ class App {
   // progress, -1 when none answered, and notifies. Stores nothing once that launch has ended (a
   // Stop, a newer launch, a broken connection). Runs on its own task.
   void measure(int64_t launch);
+  // The data checks of launch `launch`, carried by `carrier` (-1: not known): checkData now and
+  // then again while the launch is up, each result stored in health with the page notified; a
+  // failure is noted in the log. Ends when the launch does. Runs on its own task.
+  void watchData(int64_t launch, int64_t carrier);
+  // One data check: opts.dataCheckURL through the core's mixed port in mode "proxy", straight to
+  // the host in mode "tun"; an error unless a status of 200 came with the whole body, at least
+  // dataCheckBytes long, without a pause longer than opts.dataStall. Any thread.
+  [[nodiscard]] Status checkData(Mode mode) const;
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress

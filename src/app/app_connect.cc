@@ -1,4 +1,5 @@
-// The connect sequence: from the power button to a running core, and the latency probe after it.
+// The connect sequence: from the power button to a running core, and the latency probe and the data
+// checks after it.
 #include <chrono>
 #include <thread>
 
@@ -79,6 +80,17 @@ Status App::connect() {
   if (Status probing = tasks.spawn([this, launch = up.launch] { measure(launch); }); !probing) {
     core.log.add("проверка соединения: " + probing.error().text);
     if (progress.setPing(up.launch, -1)) page.notify();
+  }
+  // A chosen server carries the traffic; so does the only one. The automatic choice's is not known.
+  auto count = int64_t(now.sub->Servers.size());
+  int64_t carrier = set.Server >= 0 && set.Server < count ? set.Server : count == 1 ? 0 : -1;
+  health.beginLaunch(up.launch, carrier);
+  page.notify();
+  if (Status checking =
+          tasks.spawn([this, launch = up.launch, carrier] { watchData(launch, carrier); });
+      !checking) {
+    core.log.add("данные через сервер не идут: " + checking.error().text);
+    if (health.record(up.launch, DataHealth::Phase::failed, carrier)) page.notify();
   }
   return {};
 }
