@@ -122,7 +122,7 @@ TEST(DataCheck, PassesOnlyAWholeBodyWithoutPauses) {
   for (const Row& r : rows) {
     rig.serve(r.reply);
     auto begin = std::chrono::steady_clock::now();
-    Status s = rig.app->checkData(Mode::tun);
+    Status s = rig.app->checkData("");
     auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(bool(s), r.passes) << r.name << ": " << (s ? "" : s.error().text);
     EXPECT_LT(took, 5s) << r.name << ": a stall ends the check after the stall limit";
@@ -136,7 +136,7 @@ TEST(DataCheck, ALaunchsChecksKeepItsHealthUntilItEnds) {
   rig.app->health.beginLaunch(launch, 1);
   std::atomic<bool> ended = false;
   ASSERT_TRUE(rig.app->tasks.spawn([&rig, &ended, launch] {
-    rig.app->watchData(launch, 1);
+    rig.app->watchData(launch, 1, std::nullopt);
     ended = true;
   }));
   ASSERT_TRUE(test::waitUntil([&] { return rig.app->health.view().phase == Phase::passed; }, 5s));

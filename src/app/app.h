@@ -48,6 +48,7 @@
 #include "fixed_values.h"
 #include "http/http_server.h"
 #include "os/paths.h"
+#include "singbox/config.h"
 #include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_group.h"
@@ -98,6 +99,9 @@ struct AppOptions {
   std::chrono::milliseconds dataLimit{20000};
   std::chrono::milliseconds dataRecheck{300000};
   std::chrono::milliseconds dataRetry{15000};
+  // A connection through the carrier whose download stands still this long is a reason to check
+  // at once, at most once per dataDoubtGap.
+  std::chrono::milliseconds dataDoubtGap{30000};
   // Starts the program's own executable with administrator rights (the helper role); tests start
   // a plain child instead. Default: runElevated of os/shell.h.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
@@ -170,12 +174,20 @@ class App {
   void measure(int64_t launch);
   // The data checks of launch `launch`, carried by `carrier` (-1: not known): checkData now and
   // then again while the launch is up, each result stored in health with the page notified; a
-  // failure is noted in the log. Ends when the launch does. Runs on its own task.
-  void watchData(int64_t launch, int64_t carrier);
-  // One data check: opts.dataCheckURL through the core's mixed port in mode "proxy", straight to
-  // the host in mode "tun"; an error unless a status of 200 came with the whole body, at least
+  // failure is noted in the log. With `control` (an automatic choice this launch lets the program
+  // steer) the carrier is asked from the core before every check; one that fails is left out for
+  // the rest of the launch and the traffic moves to the first other server, in the core's latency
+  // order, that passes a check through the check inbound; and a connection through the carrier
+  // that stops receiving is a reason to check at once. Ends when the launch does. Runs on its own
+  // task.
+  void watchData(int64_t launch, int64_t carrier, std::optional<CoreControl> control);
+  // One data check: opts.dataCheckURL through the HTTP proxy `proxy` ("host:port"), or straight to
+  // the host when it is empty; an error unless a status of 200 came with the whole body, at least
   // dataCheckBytes long, without a pause longer than opts.dataStall. Any thread.
-  [[nodiscard]] Status checkData(Mode mode) const;
+  [[nodiscard]] Status checkData(const std::string& proxy) const;
+  // The proxy a data check of the traffic itself goes through in `mode`: the core's mixed port in
+  // mode "proxy", none in mode "tun" (the TUN interface carries it).
+  static std::string trafficProxy(Mode mode);
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress
@@ -184,6 +196,15 @@ class App {
   [[nodiscard]] Status ensureCore();
 
  private:
+  struct Steering;
+  // The servers' own choice for launch `launch` went wrong: moves its traffic to the first server
+  // not yet failed, in the core's latency order, that passes a check through the check inbound.
+  // The new carrier, -1 when none passed.
+  int64_t moveTraffic(int64_t launch, Steering& steer);
+  // Sleeps until `deadline`; with `steer`, watches the carrier's connections meanwhile and wakes
+  // early when one of them stops receiving.
+  void awaitNextCheck(int64_t launch, std::chrono::steady_clock::time_point deadline,
+                      Steering* steer);
   Mutex connMu;
 };
 
