@@ -190,6 +190,19 @@ TEST_F(AutoChoiceRealSerial, EndsOnTheServerThatCarriesData) {
   EXPECT_EQ(carried, rounds);
 }
 
+TEST_F(AutoChoiceRealSerial, CleanServersAreConfirmedAtOnce) {
+  startApp({linkNamed(link(0), "Первый"), linkNamed(link(2), "Второй")}, -1);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("connect " + std::to_string(i + 1));
+    std::chrono::milliseconds took = connectUntil(DataHealth::Phase::passed);
+    ASSERT_GE(took.count(), 0) << why();
+    EXPECT_GE(app_->health.view().carrier, 0) << why();
+    std::cout << "clean servers, connect " << i + 1 << ": \"on\" to a passed check in "
+              << took.count() << " ms\n";
+    app_->core.Stop();
+  }
+}
+
 TEST_F(AutoChoiceRealSerial, TrafficMovesOffAServerThatStartsToHold) {
   test::HoldingRelay& first = relay(0, -1);
   test::HoldingRelay& second = relay(2, -1);
