@@ -104,6 +104,7 @@ class AutoChoiceRealSerial : public ::testing::Test {
     opts.findCore = [core = core_] { return core; };
     opts.probeURL = viaServer("/data");
     opts.dataCheckURL = viaServer("/data");
+    opts.dataRetry = 1s;
     app_ = std::make_unique<App>(std::move(opts));
     app_->store.update([&](Settings& s) {
       s.SubURL = site_.url("/sub");
@@ -225,6 +226,21 @@ TEST_F(AutoChoiceRealSerial, TrafficMovesOffAServerThatStartsToHold) {
   EXPECT_EQ(state()["check"], "passed");
   std::cout << "a server that started to hold: traffic through the other one after " << took.count()
             << " ms\n";
+}
+
+TEST_F(AutoChoiceRealSerial, NoServerThatCarriesDataIsSaidSo) {
+  startApp({linkNamed(linkThroughPort(link(0), relay(0, heldAfter).port()), "Задержанный"),
+            linkNamed(linkThroughPort(link(1), test::freePort()), "Закрытый")},
+           -1);
+  ASSERT_GE(connectUntil(DataHealth::Phase::failed).count(), 0) << why();
+  OJson s = state();
+  EXPECT_EQ(s["check"], "failed");
+  EXPECT_EQ(s["carrier"], -1);
+  EXPECT_EQ(s["state"], "on") << "the connection stays up for the next checks";
+  // The next retry has nobody left to try: it says so again without a switch.
+  test::waitUntil([&] { return app_->health.view().phase == DataHealth::Phase::switching; }, 6s,
+                  20ms);
+  EXPECT_NE(app_->health.view().phase, DataHealth::Phase::switching) << why();
 }
 
 TEST_F(AutoChoiceRealSerial, AChosenServerThatHoldsStaysChosen) {

@@ -197,10 +197,10 @@ class App {
 
  private:
   struct Steering;
-  // The servers' own choice for launch `launch` went wrong: moves its traffic to the first server
-  // not yet failed, in the core's latency order, that passes a check through the check inbound.
-  // The new carrier, -1 when none passed.
-  int64_t moveTraffic(int64_t launch, Steering& steer);
+  // The core's choice for launch `launch` went wrong: moves its traffic to the first of
+  // `candidates` (the servers not yet failed, in the core's latency order) that passes a check
+  // through the check inbound; those that fail are left out. The new carrier, -1 when none passed.
+  int64_t moveTraffic(int64_t launch, Steering& steer, const std::vector<int64_t>& candidates);
   // Sleeps until `deadline`; with `steer`, watches the carrier's connections meanwhile and wakes
   // early when one of them stops receiving.
   void awaitNextCheck(int64_t launch, std::chrono::steady_clock::time_point deadline,

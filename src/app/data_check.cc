@@ -53,8 +53,12 @@ void App::watchData(int64_t launch, int64_t carrier, std::optional<CoreControl> 
     DataHealth::Phase phase = passed ? DataHealth::Phase::passed : DataHealth::Phase::failed;
     if (!passed && steer) {
       steer->leaveOut(carrier);
-      if (health.record(launch, DataHealth::Phase::switching, carrier)) page.notify();
-      carrier = moveTraffic(launch, *steer);
+      std::vector<int64_t> others = steer->candidates();
+      // With none left to try the page keeps saying that no server carries data.
+      if (!others.empty() && health.record(launch, DataHealth::Phase::switching, carrier)) {
+        page.notify();
+      }
+      carrier = moveTraffic(launch, *steer, others);
       if (carrier >= 0) phase = DataHealth::Phase::passed;
     }
     std::optional<DataHealth::Clock::time_point> flowed;

@@ -78,9 +78,10 @@ bool App::Steering::stalled(int64_t server, Clock::duration still, Clock::time_p
   return stall;
 }
 
-int64_t App::moveTraffic(int64_t launch, Steering& steer) {
+int64_t App::moveTraffic(int64_t launch, Steering& steer, const std::vector<int64_t>& candidates) {
+  if (candidates.empty()) return -1;
   std::string checkProxy = "127.0.0.1:" + std::to_string(steer.checkPort);
-  for (int64_t server : steer.candidates()) {
+  for (int64_t server : candidates) {
     Core::Snapshot snap = core.snapshot();
     if (snap.launch != launch || snap.state != CoreState::on) return -1;
     std::string tag = serverTag(server);
