@@ -49,8 +49,14 @@ struct ConnectRig {
       r.delay = 30ms;
       return r;
     });
+    site.route("/data", [](const test::FixtureRequest&) {
+      test::FixtureReply r;
+      r.streamBytes = uint64_t(dataCheckBytes);
+      return r;
+    });
     AppOptions opts{.siteBase = site.origin(), .dataDir = dir.file("data")};
     opts.probeURL = site.url("/generate_204");
+    opts.dataCheckURL = site.url("/data");
     if (coreInstalled) opts.findCore = [] { return test::fakeCore(); };
     opts.coreURLs = {site.url("/missing.zip")};
     app = std::make_unique<App>(std::move(opts));
@@ -123,6 +129,29 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
   EXPECT_EQ(rig.app->core.snapshot().state, CoreState::off);
   EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"1.2.3.4:8080", 0}));
 }
+
+#ifndef _WIN32
+// Wine's WinHTTP sends a plain-http request for a numeric host to a named proxy in origin form,
+// which the mixed port refuses (see above): the data check through the port is the Linux build's.
+TEST(ConnectSerial, DataFlowsThroughTheCoreAfterOn) {
+  ConnectRig rig;
+  // The stand-in core's mixed port sends a request on with "Connection: close" of its own.
+  std::atomic<int> relayed = 0;
+  rig.site.route("/data", [&](const test::FixtureRequest& req) {
+    if (req.header("Connection") == "close") ++relayed;
+    test::FixtureReply r;
+    r.streamBytes = uint64_t(dataCheckBytes);
+    return r;
+  });
+  rig.app->store.update([](Settings& s) { s.Server = 1; });
+  ASSERT_TRUE(rig.app->connect()) << rig.why();
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return rig.app->health.view().phase == DataHealth::Phase::passed; }, 10s))
+      << rig.why();
+  EXPECT_EQ(rig.app->health.view().carrier, 1) << "the chosen server carries the traffic";
+  EXPECT_GE(relayed.load(), 1) << "the check went through the core's mixed port";
+}
+#endif
 
 TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
   ConnectRig rig;

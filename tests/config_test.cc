@@ -119,7 +119,11 @@ struct Case {
   int64_t index;
   bool ruDirect;
   std::string tunAddr;
+  std::optional<CoreControl> control;
 };
+
+// The program's means of steering the automatic choice, with fixed ports and secret.
+const CoreControl steered{.apiPort = 17901, .checkPort = 17902, .secret = std::string(32, 'a')};
 
 std::vector<Case> cases() {
   Server grpcBare = vlessGrpc();
@@ -190,6 +194,12 @@ std::vector<Case> cases() {
       {"config_ws_bare.json", {wsBare}, "proxy", 0, false, ""},
       {"config_tls_options.json", {tlsOptions, upgrade, plain, upgradeBare}, "proxy", 3, false, ""},
       {"config_xray_forms.json", {wsEarly, httpDressed}, "proxy", -1, false, ""},
+      // The steered automatic choice: the control API, the check inbound and its selector, and
+      // the selector "proxy" that can be pinned. A chosen server or a single one is not steered.
+      {"config_three_auto_steered.json", threeServers(), "proxy", -1, false, "", steered},
+      {"config_tun_auto_steered.json", threeServers(), "tun", -1, true, "10.233.79.1/30", steered},
+      {"config_three_index1.json", threeServers(), "proxy", 1, false, "", steered},
+      {"config_proxy_one_server.json", {trojanTls()}, "proxy", -1, false, "", steered},
   };
 }
 
@@ -204,7 +214,8 @@ std::string describe(const Case& c) {
 
 TEST(Config, MatchesGoldenText) {
   for (const Case& c : cases()) {
-    std::string got = buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr);
+    std::string got =
+        buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr, c.control);
     if (updateGoldens()) {
       std::ofstream(goldenPath(c.golden), std::ios::binary | std::ios::trunc) << got;
       continue;
@@ -266,8 +277,13 @@ struct KeyChecker {
   }
 
   void config(const OJson& c) {
-    keys(c, {"log", "dns", "inbounds", "outbounds", "route"}, "config");
+    keys(c, {"log", "dns", "inbounds", "outbounds", "route", "experimental"}, "config");
     member(c, "log", {"level", "timestamp"}, "config");
+    member(c, "experimental", {"clash_api"}, "config");
+    if (c.contains("experimental")) {
+      member(c["experimental"], "clash_api", {"external_controller", "secret"},
+             "config.experimental");
+    }
     member(c, "dns", {"servers", "rules", "final", "strategy"}, "config");
     if (c.contains("dns")) {
       each(c["dns"], "servers", "config.dns", [&](const OJson& s, const std::string& w) {
@@ -287,7 +303,7 @@ struct KeyChecker {
     });
     each(c, "outbounds", "config", [&](const OJson& o, const std::string& w) {
       byType(o,
-             {{"selector", {"type", "tag", "outbounds", "default"}},
+             {{"selector", {"type", "tag", "outbounds", "default", "interrupt_exist_connections"}},
               {"urltest", {"type", "tag", "outbounds", "url", "interval"}},
               {"vless",
                {"type", "tag", "server", "server_port", "uuid", "flow", "packet_encoding", "tls",
@@ -316,7 +332,10 @@ struct KeyChecker {
            "config");
     if (c.contains("route")) {
       each(c["route"], "rules", "config.route", [&](const OJson& r, const std::string& w) {
-        keys(r, {"action", "protocol", "ip_is_private", "ip_cidr", "domain_suffix", "outbound"}, w);
+        keys(r,
+             {"action", "inbound", "protocol", "ip_is_private", "ip_cidr", "domain_suffix",
+              "outbound"},
+             w);
       });
     }
   }
@@ -324,7 +343,8 @@ struct KeyChecker {
 
 TEST(Config, WritesOnlyKeysTheCoreKnows) {
   for (const Case& c : cases()) {
-    auto parsed = parseJson(buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr));
+    auto parsed = parseJson(
+        buildConfig(c.servers, modeOf(c.mode), c.index, c.ruDirect, c.tunAddr, c.control));
     ASSERT_TRUE(parsed) << describe(c);
     KeyChecker check;
     check.config(*parsed);

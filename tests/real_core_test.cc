@@ -208,6 +208,10 @@ TEST_F(RealCore, AcceptsTheGeneratedConfigurationForTrickySubscriptions) {
     ASSERT_EQ(servers.size(), row.links.size()) << row.name;
     std::string config = buildConfig(servers, row.mode, row.index, row.ruDirect, row.tunAddr);
     expectAccepted(write("config.json", config), row.name);
+    // The same with the program's means of steering the automatic choice.
+    CoreControl control{.apiPort = 17901, .checkPort = 17902, .secret = std::string(32, 'a')};
+    config = buildConfig(servers, row.mode, row.index, row.ruDirect, row.tunAddr, control);
+    expectAccepted(write("config.json", config), std::string(row.name) + " (steered)");
   }
 }
 
@@ -449,7 +453,10 @@ TEST_F(RealCore, StandInCoreRefusesKeysTheProgramNeverWritesWhichTheRealCoreTake
     std::function<void(Json&)> spoil;
   } rows[] = {
       {"sniff on an inbound", [](Json& c) { c["inbounds"][0]["sniff"] = true; }},
-      {"experimental section", [](Json& c) { c["experimental"] = Json::object(); }},
+      {"experimental cache file",
+       [](Json& c) {
+         c["experimental"] = {{"cache_file", {{"enabled", false}}}};
+       }},
   };
   for (const Row& row : rows) {
     Json config = baseConfig();

@@ -31,11 +31,11 @@ std::string eventsTarget() {
   return std::string("/api/events?t=") + testToken;
 }
 
-TEST(State, FreshAppHasAll17MembersInKeyOrder) {
+TEST(State, FreshAppHasAll20MembersInKeyOrder) {
   App app(AppOptions{.siteBase = "https://murn.example", .isAdmin = [] { return false; }});
   const std::string expected =
-      R"({"admin":false,"busy":"","configured":false,"connMode":"","coreReady":false,)"
-      R"("dlDone":0,"dlTotal":0,"error":"","log":null,"ping":0,)"
+      R"({"admin":false,"busy":"","carrier":-1,"check":"","configured":false,"connMode":"",)"
+      R"("coreReady":false,"dlDone":0,"dlTotal":0,"error":"","flowedAgo":-1,"log":null,"ping":0,)"
       R"("settings":{"subUrl":"","mode":"proxy","ruDirect":false,"server":-1},)"
       R"("site":"https://murn.example","state":"","sub":null,"subError":"","uptime":0,)"
       R"("version":")" +
@@ -131,6 +131,39 @@ TEST(State, UptimeCountsOnlyWhileOn) {
   app.core.Stop();
   EXPECT_EQ(test::stateOf(app)["state"], "off");
   EXPECT_EQ(test::stateOf(app)["uptime"], 0);
+}
+
+TEST(State, DataCheckMembersDescribeOnlyTheLaunchThatIsUp) {
+  test::TempDir dir;
+  std::string config = dir.file("config.json");
+  ASSERT_TRUE(writeFileAtomic(config, test::mixedConfig(test::freePort())));
+  std::atomic<Clock::time_point> shown{Clock::now()};
+  App app(AppOptions{.dataDir = dir.path(),
+                     .findCore = [] { return test::fakeCore(); },
+                     .isAdmin = [] { return true; },
+                     .now = [&] { return shown.load(); }});
+  ASSERT_TRUE(app.core.Start(config, Mode::tun));
+  int64_t launch = app.core.snapshot().launch;
+  // A check of an earlier launch belongs to nothing that is up.
+  ASSERT_TRUE(app.health.record(launch - 1, DataHealth::Phase::passed, 0, shown.load()));
+  EXPECT_EQ(test::stateOf(app)["check"], "");
+  app.health.beginLaunch(launch, 2);
+  OJson s = test::stateOf(app);
+  EXPECT_EQ(s["check"], "checking");
+  EXPECT_EQ(s["carrier"], 2);
+  EXPECT_EQ(s["flowedAgo"], -1);
+  ASSERT_TRUE(app.health.record(launch, DataHealth::Phase::passed, 2, shown.load()));
+  shown = shown.load() + 61s;
+  ASSERT_TRUE(app.health.record(launch, DataHealth::Phase::failed, 2));
+  s = test::stateOf(app);
+  EXPECT_EQ(s["check"], "failed");
+  EXPECT_EQ(s["flowedAgo"], 61) << "the last time data flowed stays";
+  EXPECT_FALSE(app.health.record(launch - 1, DataHealth::Phase::passed, 0));
+  app.core.Stop();
+  s = test::stateOf(app);
+  EXPECT_EQ(s["check"], "");
+  EXPECT_EQ(s["carrier"], -1);
+  EXPECT_EQ(s["flowedAgo"], -1);
 }
 
 TEST(State, StateEndpointAnswersTheObjectOnce) {

@@ -37,7 +37,11 @@ App::App(AppOptions o)
             .graceNeverSeen = opts.graceNeverSeen,
             .graceSeen = opts.graceSeen}),
       core(CoreHooks{
-          .notify = [this] { page.notify(); },
+          .notify =
+              [this] {
+                health.wake();  // a launch that ended ends its data checks
+                page.notify();
+              },
           .systemProxy =
               [this](bool on) {
                 std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";

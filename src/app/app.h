@@ -19,6 +19,8 @@
 //             last refresh error                  start-up (load)
 //   progress  core download (busy, bytes),        connect task, latency probe,   Progress::mu_
 //             latency and its launch              "/api/disconnect"
+//   health    data check: phase, carrier, last    the launch's data check task,  DataHealth::mu_
+//             data flow                           the connect task
 //   page      open event streams, ever seen,      "/api/events" (open/close),    PageWatch::mu_
 //             the last stream's end               start-up (started)
 //   core      connection state, launch, log       connect task, endpoints,       Core::mu_ (the
@@ -39,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_health.h"
 #include "app/page_watch.h"
 #include "app/progress.h"
 #include "app/refresh_timer.h"
@@ -48,6 +51,7 @@
 #include "fixed_values.h"
 #include "http/http_server.h"
 #include "os/paths.h"
+#include "singbox/config.h"
 #include "util/mutex.h"
 #include "util/result.h"
 #include "util/task_group.h"
@@ -93,6 +97,17 @@ struct AppOptions {
 
   // The latency probe: any answer counts.
   std::string probeURL = murn::probeURL;
+  // The data check: a whole body of at least dataCheckBytes through the core, with no pause in it
+  // longer than dataStall, within dataLimit; again after dataRecheck while it passes (12 an hour
+  // cost 768 KiB), after dataRetry while it fails.
+  std::string dataCheckURL = murn::dataCheckURL;
+  std::chrono::milliseconds dataStall{3000};
+  std::chrono::milliseconds dataLimit{20000};
+  std::chrono::milliseconds dataRecheck{300000};
+  std::chrono::milliseconds dataRetry{15000};
+  // A connection through the carrier whose download stands still this long is a reason to check
+  // at once, at most once per dataDoubtGap.
+  std::chrono::milliseconds dataDoubtGap{30000};
   // Starts the program's own executable with administrator rights (the helper role); tests start
   // a plain child instead. Default: runElevated of os/shell.h.
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
@@ -111,7 +126,7 @@ class App {
 
   explicit App(AppOptions opts);
   // Stops the refresh timer and the core, then waits for the background tasks (connect, refresh,
-  // latency probe, the timer's refresh if one runs).
+  // latency probe, data checks, the timer's refresh if one runs).
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -120,21 +135,22 @@ class App {
   // The settings and subscription store, over opts.dataDir (the user's data folder when empty).
   Store store;
   Progress progress;
+  DataHealth health;
   PageWatch page;
   Core core;
 
   // Written once before serving starts, read without a lock afterwards.
   std::string token;
 
-  // The background tasks that work on this App: connects, refreshes, the latency probe, the
-  // refresh timer.
+  // The background tasks that work on this App: connects, refreshes, the latency probe, the data
+  // checks, the refresh timer.
   TaskGroup tasks;
 
   // The provider's refresh interval at work: started by the UI role once the store is loaded,
   // notifying the page after each refresh; on the tasks above.
   RefreshTimer refresher;
 
-  // The state object the page renders, 17 members in ascending key order as compact JSON, in
+  // The state object the page renders, 20 members in ascending key order as compact JSON, in
   // three parts: `before` + *`sub` + `after`. The middle one, the subscription's member, is the
   // text the store wrote when the subscription last changed, shared with the store so that a
   // writer need not copy it. Takes the parts' locks one after another; asks isAdmin and findCore
@@ -166,6 +182,22 @@ class App {
   // progress, -1 when none answered, and notifies. Stores nothing once that launch has ended (a
   // Stop, a newer launch, a broken connection). Runs on its own task.
   void measure(int64_t launch);
+  // The data checks of launch `launch`, carried by `carrier` (-1: not known): checkData now and
+  // then again while the launch is up, each result stored in health with the page notified; a
+  // failure is noted in the log. With `control` (an automatic choice this launch lets the program
+  // steer) the carrier is asked from the core before every check; one that fails is left out for
+  // the rest of the launch and the traffic moves to the first other server, in the core's latency
+  // order, that passes a check through the check inbound; and a connection through the carrier
+  // that stops receiving is a reason to check at once. Ends when the launch does. Runs on its own
+  // task.
+  void watchData(int64_t launch, int64_t carrier, std::optional<CoreControl> control);
+  // One data check: opts.dataCheckURL through the HTTP proxy `proxy` ("host:port"), or straight to
+  // the host when it is empty; an error unless a status of 200 came with the whole body, at least
+  // dataCheckBytes long, without a pause longer than opts.dataStall. Any thread.
+  [[nodiscard]] Status checkData(const std::string& proxy) const;
+  // The proxy a data check of the traffic itself goes through in `mode`: the core's mixed port in
+  // mode "proxy", none in mode "tun" (the TUN interface carries it).
+  static std::string trafficProxy(Mode mode);
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress
@@ -174,6 +206,15 @@ class App {
   [[nodiscard]] Status ensureCore();
 
  private:
+  struct Steering;
+  // The core's choice for launch `launch` went wrong: moves its traffic to the first of
+  // `candidates` (the servers not yet failed, in the core's latency order) that passes a check
+  // through the check inbound; those that fail are left out. The new carrier, -1 when none passed.
+  int64_t moveTraffic(int64_t launch, Steering& steer, const std::vector<int64_t>& candidates);
+  // Sleeps until `deadline`; with `steer`, watches the carrier's connections meanwhile and wakes
+  // early when one of them stops receiving.
+  void awaitNextCheck(int64_t launch, std::chrono::steady_clock::time_point deadline,
+                      Steering* steer);
   Mutex connMu;
 };
 

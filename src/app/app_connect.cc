@@ -1,9 +1,12 @@
-// The connect sequence: from the power button to a running core, and the latency probe after it.
+// The connect sequence: from the power button to a running core, and the latency probe and the data
+// checks after it.
 #include <chrono>
 #include <thread>
 
 #include "app/app.h"
+#include "core/token.h"
 #include "data_files.h"
+#include "http/free_port.h"
 #include "os/files.h"
 #include "os/http_client.h"
 #include "os/paths.h"
@@ -21,6 +24,33 @@ constexpr std::chrono::milliseconds probeLimit{10000};
 // Whether `snap` shows launch `launch` still current with its connection up.
 bool stillUp(const Core::Snapshot& snap, int64_t launch) {
   return snap.launch == launch && snap.state == CoreState::on;
+}
+
+// The means of steering an automatic choice: two free loopback ports and a fresh secret. None
+// when no port is free: the core's URL test then chooses alone.
+std::optional<CoreControl> steeringControl() {
+  Result<int> api = freeLoopbackPort();
+  Result<int> check = freeLoopbackPort();
+  if (!api || !check || *api == *check) return std::nullopt;
+  return CoreControl{.apiPort = *api, .checkPort = *check, .secret = randToken()};
+}
+
+// The latency probe and the data checks of launch `launch`, each on a task of its own.
+void startChecks(App& app, int64_t launch, int64_t carrier,
+                 const std::optional<CoreControl>& control) {
+  app.progress.pingFor(launch);
+  if (Status probing = app.tasks.spawn([&app, launch] { app.measure(launch); }); !probing) {
+    app.core.log.add("проверка соединения: " + probing.error().text);
+    if (app.progress.setPing(launch, -1)) app.page.notify();
+  }
+  app.health.beginLaunch(launch, carrier);
+  app.page.notify();
+  if (Status checking = app.tasks.spawn(
+          [&app, launch, carrier, control] { app.watchData(launch, carrier, control); });
+      !checking) {
+    app.core.log.add("данные через сервер не идут: " + checking.error().text);
+    if (app.health.record(launch, DataHealth::Phase::failed, carrier)) app.page.notify();
+  }
 }
 
 }  // namespace
@@ -63,7 +93,11 @@ Status App::connect() {
   std::string tunAddr = set.Mode == Mode::tun ? pickTunAddr() : "";
 
   std::vector<Server> resolved = resolveServers(now.sub->Servers, core.log);
-  std::string config = buildConfig(resolved, set.Mode, set.Server, set.RuDirect, tunAddr);
+  auto count = int64_t(now.sub->Servers.size());
+  bool automatic = set.Server < 0 || set.Server >= count;
+  std::optional<CoreControl> control;
+  if (automatic && count >= 2) control = steeringControl();
+  std::string config = buildConfig(resolved, set.Mode, set.Server, set.RuDirect, tunAddr, control);
   std::string path = configPath();
   (void)makeDirs(parentDir(path));  // a failure here surfaces in the write
   if (Status written = writeFileAtomic(path, config, 0600); !written) {
@@ -75,11 +109,9 @@ Status App::connect() {
   // The launch that came up (a Stop may have overtaken it already: then there is none to measure).
   Core::Snapshot up = core.snapshot();
   if (up.state != CoreState::on) return {};
-  progress.pingFor(up.launch);
-  if (Status probing = tasks.spawn([this, launch = up.launch] { measure(launch); }); !probing) {
-    core.log.add("проверка соединения: " + probing.error().text);
-    if (progress.setPing(up.launch, -1)) page.notify();
-  }
+  // A chosen server carries the traffic; so does the only one. The automatic choice's is asked
+  // from the core.
+  startChecks(*this, up.launch, !automatic ? set.Server : count == 1 ? 0 : -1, control);
   return {};
 }
 

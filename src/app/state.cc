@@ -27,12 +27,23 @@ App::StateParts App::stateParts() {
   OJson head = OJson::object();
   head["admin"] = opts.isAdmin();
   head["busy"] = progressNow.busy;
+  // The data check's members describe the connection that is up, and nothing else.
+  DataHealth::View data = health.view();
+  bool checked = snap.state == CoreState::on && data.launch == snap.launch;
+  head["carrier"] = checked ? data.carrier : -1;
+  head["check"] = checked ? dataPhaseText(data.phase) : "";
   head["configured"] = !stored.settings.SubURL.empty();
   head["connMode"] = snap.mode ? modeText(*snap.mode) : "";
   head["coreReady"] = !opts.findCore().empty();
   head["dlDone"] = progressNow.dlDone;
   head["dlTotal"] = progressNow.dlTotal;
   head["error"] = snap.errText;
+  int64_t flowedAgo = -1;
+  if (checked && data.flowedAt) {
+    flowedAgo =
+        std::chrono::duration_cast<std::chrono::seconds>(opts.now() - *data.flowedAt).count();
+  }
+  head["flowedAgo"] = flowedAgo;
   head["log"] = lines.empty() ? OJson(nullptr) : OJson(lines);
   head["ping"] = progressNow.ping;
   head["settings"] = toJson(stored.settings);

@@ -29,6 +29,10 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{30000};
+  // A transfer that makes no progress for this long fails (connecting, waiting for the answer,
+  // the body), however much of `timeout` is left; 0 = no such limit. Measured to about a second
+  // (libcurl reports progress once a second when nothing moves).
+  std::chrono::milliseconds stallLimit{0};
   // The body may not be longer than this; a longer one fails the request.
   uint64_t maxBody = 64ull << 20;
   // "host:port" of an HTTP proxy to use instead of the environment's; "" = environment.

@@ -81,7 +81,26 @@ struct Transfer {
   bool headDelivered = false;
   bool tooLarge = false;
   bool stoppedByCaller = false;
+  // The stall limit: the bytes moved so far (both ways) and when they last grew.
+  curl_off_t moved = 0;
+  std::chrono::steady_clock::time_point movedAt = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// libcurl's progress report, at least once a second: ends a transfer that has moved no byte for
+// longer than its stall limit.
+int onProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlNow + ulNow != t->moved) {
+    t->moved = dlNow + ulNow;
+    t->movedAt = now;
+    return 0;
+  }
+  if (now - t->movedAt <= t->req->stallLimit) return 0;
+  t->stalled = true;
+  return 1;
+}
 
 // Hands the final head to the caller once; false when the caller wants no body.
 bool deliverHead(Transfer* t) {
@@ -170,6 +189,11 @@ void setOptions(const CurlLib& lib, CURL* c, CURLSH* cookies, const HttpRequest&
   lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   lib.easy_setopt(c, CURLOPT_TIMEOUT_MS, long(req.timeout.count()));
+  if (req.stallLimit.count() > 0) {
+    lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
   lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   lib.easy_setopt(c, CURLOPT_SHARE, cookies);
@@ -210,6 +234,10 @@ Status transferOutcome(Transfer& t, CURLcode rc, const char* errbuf) {
     t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     t.headStatus = int(status);
     if (!deliverHead(&t)) return {};
+  }
+  if (t.stalled) {
+    return fail("no data for " + std::to_string(t.req->stallLimit.count()) + " ms",
+                long(CURLE_OPERATION_TIMEDOUT));
   }
   if (t.tooLarge) {
     return fail("response body exceeds " + std::to_string(t.req->maxBody) + " bytes");

@@ -75,6 +75,15 @@ int leftMs(Clock::time_point deadline) {
   return int(std::min<int64_t>(left.count(), 0x7fffffff));
 }
 
+// The wait one step of `req` may take: what is left until `deadline`, at most its stall limit.
+int stepMs(Clock::time_point deadline, const HttpRequest& req) {
+  int ms = leftMs(deadline);
+  if (ms > 0 && req.stallLimit.count() > 0) {
+    ms = int(std::min<int64_t>(ms, std::max<int64_t>(1, req.stallLimit.count())));
+  }
+  return ms;
+}
+
 bool applyTimeouts(HINTERNET request, int ms) {
   DWORD v = DWORD(ms);
   WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &v, sizeof v);
@@ -228,7 +237,7 @@ Status addHeaders(HINTERNET request, const HttpRequest& req) {
 // Sends the request with its body and waits for the response's head, within what is left until
 // `deadline`.
 Status sendAndReceive(HINTERNET request, const HttpRequest& req, Clock::time_point deadline) {
-  int ms = leftMs(deadline);
+  int ms = stepMs(deadline, req);
   if (ms == 0 || !applyTimeouts(request, ms)) return timedOut();
   void* body = req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data());
   if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, DWORD(req.body.size()),
@@ -277,7 +286,7 @@ Status readBody(HINTERNET request, const HttpRequest& req, Clock::time_point dea
   int64_t received = 0;
   std::string buf;
   while (true) {
-    int ms = leftMs(deadline);
+    int ms = stepMs(deadline, req);
     if (ms == 0 || !applyTimeouts(request, ms)) return timedOut();
     DWORD avail = 0;
     if (!WinHttpQueryDataAvailable(request, &avail)) return lastError();

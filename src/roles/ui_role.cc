@@ -79,6 +79,7 @@ void uiMain(const std::vector<std::string>& args) {
   AppOptions opts;
   opts.siteBase = envOr("MURN_SITE", MURN_SITE_DEFAULT);
   opts.probeURL = envOr("MURN_PROBE_URL", probeURL);
+  opts.dataCheckURL = envOr("MURN_DATA_URL", dataCheckURL);
   opts.dataDir = dataDir();
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   std::string link = importArg(rest, opts.siteBase);

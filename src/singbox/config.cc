@@ -62,9 +62,11 @@ Json inbound(bool tun, const std::string& tunAddr, const Json& addresses) {
   return in;
 }
 
-Json routeSection(const Json& addresses, bool ruDirect) {
+Json routeSection(const Json& addresses, bool ruDirect, bool checkInbound) {
   Json rules = Json::array();
   rules.push_back({{"action", "sniff"}});
+  if (checkInbound)
+    rules.push_back({{"inbound", Json::array({"check-in"})}, {"outbound", checkTag}});
   rules.push_back({{"protocol", "dns"}, {"action", "hijack-dns"}});
   rules.push_back({{"ip_is_private", true}, {"outbound", "direct"}});
   if (!addresses.empty()) rules.push_back({{"ip_cidr", addresses}, {"outbound", "direct"}});
@@ -77,50 +79,80 @@ Json routeSection(const Json& addresses, bool ruDirect) {
   };
 }
 
-}  // namespace
-
-Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
-                const std::string& tunAddr) {
+// The outbounds in order: the selector "proxy", for the automatic choice over two or more servers
+// the URL test "auto" (and with `control` the selector "check"), the servers, "direct".
+Json outboundList(const std::vector<Server>& servers, int64_t index,
+                  const std::optional<CoreControl>& control) {
   std::vector<std::string> tags;
   tags.reserve(servers.size());
   for (size_t i = 0; i < servers.size(); ++i) tags.push_back("srv" + std::to_string(i));
 
   Json outbounds = Json::array();
-  outbounds.get_ref<Json::array_t&>().reserve(servers.size() + 3);
+  outbounds.get_ref<Json::array_t&>().reserve(servers.size() + 4);
   bool automatic = index < 0 || uint64_t(index) >= servers.size();
   std::string chosen = automatic ? (tags.empty() ? "srv0" : tags[0]) : tags[size_t(index)];
-  Json urlTest;
-  if (automatic && servers.size() >= 2) {
-    chosen = "auto";
-    urlTest = {{"type", "urltest"},
-               {"tag", "auto"},
-               {"outbounds", tags},
-               {"url", probeURL},
-               {"interval", "3m"}};
+  bool urlTest = automatic && servers.size() >= 2;
+  if (urlTest) chosen = autoTag;
+  Json proxy = {{"type", "selector"},
+                {"tag", proxyTag},
+                {"outbounds", Json::array({chosen})},
+                {"default", chosen}};
+  if (urlTest && control) {
+    for (const std::string& t : tags) proxy["outbounds"].push_back(t);
+    proxy["interrupt_exist_connections"] = true;
   }
-  outbounds.push_back({{"type", "selector"},
-                       {"tag", "proxy"},
-                       {"outbounds", Json::array({chosen})},
-                       {"default", chosen}});
-  if (!urlTest.is_null()) outbounds.push_back(std::move(urlTest));
+  outbounds.push_back(std::move(proxy));
+  if (urlTest) {
+    outbounds.push_back({{"type", "urltest"},
+                         {"tag", autoTag},
+                         {"outbounds", tags},
+                         {"url", probeURL},
+                         {"interval", "3m"}});
+  }
+  if (urlTest && control) {
+    outbounds.push_back(
+        {{"type", "selector"}, {"tag", checkTag}, {"outbounds", tags}, {"default", tags[0]}});
+  }
   for (size_t i = 0; i < servers.size(); ++i) outbounds.push_back(outbound(tags[i], servers[i]));
   outbounds.push_back({{"type", "direct"}, {"tag", "direct"}});
+  return outbounds;
+}
 
+}  // namespace
+
+Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
+                const std::string& tunAddr, const std::optional<CoreControl>& control) {
+  bool automatic = index < 0 || uint64_t(index) >= servers.size();
+  std::optional<CoreControl> steer = automatic && servers.size() >= 2 ? control : std::nullopt;
   bool tun = mode == Mode::tun;
   Json addresses = serverAddressList(servers);
-  return {
+  Json inbounds = Json::array({inbound(tun, tunAddr, addresses)});
+  if (steer) {
+    inbounds.push_back({{"type", "mixed"},
+                        {"tag", "check-in"},
+                        {"listen", "127.0.0.1"},
+                        {"listen_port", steer->checkPort}});
+  }
+  Json config = {
       {"log", {{"level", "info"}, {"timestamp", false}}},
       // In TUN mode Russian names are still routed direct, but resolved by the remote server.
       {"dns", dnsSection(ruDirect && !tun)},
-      {"inbounds", Json::array({inbound(tun, tunAddr, addresses)})},
-      {"outbounds", std::move(outbounds)},
-      {"route", routeSection(addresses, ruDirect)},
+      {"inbounds", std::move(inbounds)},
+      {"outbounds", outboundList(servers, index, steer)},
+      {"route", routeSection(addresses, ruDirect, steer.has_value())},
   };
+  if (steer) {
+    config["experimental"] = {
+        {"clash_api",
+         {{"external_controller", "127.0.0.1:" + std::to_string(steer->apiPort)},
+          {"secret", steer->secret}}}};
+  }
+  return config;
 }
 
 std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
-                        const std::string& tunAddr) {
-  return indentedJson(configJson(servers, mode, index, ruDirect, tunAddr));
+                        const std::string& tunAddr, const std::optional<CoreControl>& control) {
+  return indentedJson(configJson(servers, mode, index, ruDirect, tunAddr, control));
 }
 
 }  // namespace murn

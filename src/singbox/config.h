@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,18 +28,37 @@ inline constexpr std::array<const char*, 22> ruDomains = {
     "avito.ru",     "kinopoisk.ru", "rutube.ru",  "dzen.ru",
 };
 
+// How the program steers a running core's automatic choice (two or more servers): the core's
+// control API on 127.0.0.1:apiPort, guarded by `secret` (a bearer token; it appears nowhere but in
+// the configuration), and a second mixed inbound "check-in" on 127.0.0.1:checkPort whose traffic
+// goes to the selector "check" alone, so that a candidate is checked before the traffic moves to
+// it. The selector "proxy" then holds "auto" and every server, so that the traffic can be pinned
+// to one, and closes the connections of the server it leaves.
+struct CoreControl {
+  int apiPort = 0;
+  int checkPort = 0;
+  std::string secret;
+};
+
+// Tags the control works with.
+inline constexpr const char* proxyTag = "proxy";
+inline constexpr const char* autoTag = "auto";
+inline constexpr const char* checkTag = "check";
+
 // The whole configuration as a JSON map (keys sorted at every level).
 //   servers  the subscription's servers after resolveServers; at least one (callers refuse an
 //            empty list before)
 //   mode     Mode::tun for the TUN shape, Mode::proxy for the proxy shape
 //   index    the chosen server; negative or not below servers.size() means automatic choice
 //   tunAddr  the TUN address in CIDR form; empty falls back to the first TUN candidate
+//   control  used only with the automatic choice over two or more servers; without it the core's
+//            URL test alone chooses
 Json configJson(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
-                const std::string& tunAddr);
+                const std::string& tunAddr, const std::optional<CoreControl>& control = {});
 
 // configJson written as the core reads it: two-space indent, keys in ascending byte order,
 // "<", ">" and "&" escaped, no trailing newline. Cannot fail: invalid UTF-8 is replaced.
 std::string buildConfig(const std::vector<Server>& servers, Mode mode, int64_t index, bool ruDirect,
-                        const std::string& tunAddr);
+                        const std::string& tunAddr, const std::optional<CoreControl>& control = {});
 
 }  // namespace murn

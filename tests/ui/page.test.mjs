@@ -161,7 +161,7 @@ describe('power button', () => {
     await screenshot(page, 'home-off');
     fx.on('/api/connect', () => {
       fx.update({ state: 'starting' });
-      setTimeout(() => fx.update({ state: 'on', connMode: 'proxy', uptime: 65, ping: 42 }), 400);
+      setTimeout(() => fx.update({ state: 'on', check: 'passed', carrier: 0, connMode: 'proxy', uptime: 65, ping: 42 }), 400);
     });
     await page.click('#power');
     await waitText('#status', 'Подключение…');
@@ -184,6 +184,47 @@ describe('power button', () => {
     await page.click('#power');
     await waitText('#status', 'Не подключено');
     assert.deepEqual(fx.paths(), ['/api/connect', '/api/disconnect']);
+  });
+
+  test('"Защищено" only while data flows: checking, a failed chosen server, switching, none left', async () => {
+    // A chosen server: the first check runs, then it passes, then data stops.
+    await open(makeState({ state: 'on', check: 'checking', carrier: 1, connMode: 'proxy', uptime: 3, ping: 6, settings: { server: 1 } }));
+    await waitText('#status', 'Проверяем связь…');
+    assert.equal(await text('#line2'), '0:03 · браузеры · 6 мс');
+    assert.equal(await text('#carrier'), 'Сервер: Финляндия');
+    assert.equal(await visible('#autoOffer'), false);
+    assert.equal(await page.getAttribute('#power', 'aria-label'), 'Отключить');
+    fx.update({ check: 'passed' });
+    await waitText('#status', 'Защищено');
+    fx.update({ check: 'failed' });
+    await waitText('#status', 'Сервер не передаёт данные');
+    assert.equal(await page.locator('#status').evaluate((e) => getComputedStyle(e).color), 'rgb(180, 35, 24)');
+    assert.equal(await text('#carrier'), 'Сервер: Финляндия', 'the choice is kept');
+    assert.equal(await visible('#autoOffer'), true);
+    await screenshot(page, 'home-no-data');
+
+    // The offer switches to the automatic choice and reconnects.
+    fx.on('/api/disconnect', () => fx.update({ state: 'off' }));
+    fx.on('/api/connect', () => fx.update({ state: 'on', check: 'checking', carrier: -1, settings: { ...fx.state.settings, server: -1 } }));
+    await page.click('#autoOffer');
+    await waitPosts(3);
+    assert.deepEqual(fx.posts.map((p) => [p.path, p.body.server]), [['/api/settings', -1], ['/api/disconnect', undefined], ['/api/connect', undefined]]);
+    await waitText('#status', 'Проверяем связь…');
+    assert.equal(await visible('#carrier'), false, 'the automatic choice has not named its server yet');
+
+    // The automatic choice moves the traffic on, names the server that carries it, or finds none.
+    fx.update({ check: 'switching', carrier: 1 });
+    await waitText('#status', 'Сервер не передаёт данные — переключаемся');
+    assert.equal(await visible('#autoOffer'), false);
+    fx.update({ check: 'passed', carrier: 0 });
+    await waitText('#status', 'Защищено');
+    assert.equal(await text('#carrier'), 'Сервер: Нидерланды');
+    fx.update({ check: 'failed', carrier: -1 });
+    await waitText('#status', 'Ни один сервер не передаёт данные');
+    assert.equal(await visible('#autoOffer'), false);
+    fx.update({ state: 'off', check: '', carrier: -1 });
+    await waitText('#status', 'Не подключено');
+    assert.equal(await visible('#carrier'), false);
   });
 
   test('starting in mode tun without rights asks to confirm the Windows prompt; a click stops it', async () => {
@@ -332,7 +373,7 @@ describe('keyboard', () => {
 
 describe('mode and Russian sites', () => {
   test('while connected a mode change sends settings, disconnect, connect in that order', async () => {
-    await open(makeState({ state: 'on', connMode: 'proxy', uptime: 5 }));
+    await open(makeState({ state: 'on', check: 'passed', connMode: 'proxy', uptime: 5 }));
     await waitText('#status', 'Защищено');
     assert.equal(await page.getAttribute('[data-mode="proxy"]', 'aria-pressed'), 'true');
     await page.click('[data-mode="proxy"]'); // the highlighted one: nothing
@@ -366,7 +407,7 @@ describe('mode and Russian sites', () => {
   });
 
   test('the Russian-sites switch while connected reconnects; a mode error shows in the box', async () => {
-    await open(makeState({ state: 'on', settings: { ruDirect: false } }), { tick: 0 });
+    await open(makeState({ state: 'on', check: 'passed', settings: { ruDirect: false } }), { tick: 0 });
     await waitText('#status', 'Защищено');
     await page.click('#ruSwitch');
     await waitPosts(3);
@@ -691,7 +732,7 @@ describe('event stream', () => {
   });
 
   test('a broken stream is reopened and the last state stays on screen', async () => {
-    await open(makeState({ state: 'on', uptime: 10 }), { tick: 0 });
+    await open(makeState({ state: 'on', check: 'passed', uptime: 10 }), { tick: 0 });
     await waitText('#status', 'Защищено');
     fx.state = makeState({ state: 'off' });
     fx.dropStreams();

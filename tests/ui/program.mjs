@@ -21,7 +21,8 @@ export function subscriptionBody(names) {
 }
 
 // The service's site: "/api/auth/login" answers through `login(body)`, "/api/me" hands out the
-// link of "/sub/main", which serves `subNames` with an expiry `days` ahead.
+// link of "/sub/main", which serves `subNames` with an expiry `days` ahead; "/data" is the body
+// of the data check.
 export async function startSite() {
   const site = {
     subNames: ['Нидерланды', 'Финляндия'],
@@ -57,6 +58,12 @@ export async function startSite() {
         'Subscription-Userinfo': `upload=0; download=0; total=0; expire=${expire}`,
       });
       res.end(subscriptionBody(site.subNames));
+      return;
+    }
+    if (req.url === '/data') {
+      // The data check's body, fetched through the core.
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 65536 });
+      res.end(Buffer.alloc(65536, 120));
       return;
     }
     res.writeHead(404).end();
@@ -96,6 +103,7 @@ export async function startProgram({ siteURL, withCore = false, coreReadyDelayMs
     XDG_CONFIG_HOME: config,
     XDG_DATA_HOME: path.join(dir, 'data'),
     MURN_SITE: siteURL || 'http://127.0.0.1:9',
+    MURN_DATA_URL: (siteURL || 'http://127.0.0.1:9') + '/data',
   };
   if (coreReadyDelayMs) env.FAKE_CORE_READY_DELAY_MS = String(coreReadyDelayMs);
   delete env.DISPLAY;
