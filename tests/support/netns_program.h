@@ -51,6 +51,10 @@ class NetnsProgram {
   // Makes everything under `home` the account's, starts the program and waits up to 20 s until it
   // has written its token and answers "/ping"; the error then carries the program's output.
   Status start();
+  // Adds NAME=value to the environment that start() gives the program.
+  void setEnv(const std::string& name, const std::string& value) {
+    extraEnv_.push_back(name + "=" + value);
+  }
   // SIGKILL to the program.
   void kill();
   // One request to the control server with the program's token (curl, at most 90 s).
@@ -70,7 +74,8 @@ class NetnsProgram {
   std::string ip_, curl_, setpriv_, env_;
   std::string home_, exe_, bin_, data_;
   std::string token_;
-  std::mutex mu_;  // guards child_ against kill() from another thread
+  std::vector<std::string> extraEnv_;  // setEnv()
+  std::mutex mu_;                      // guards child_ against kill() from another thread
   std::shared_ptr<ChildProcess> child_;
   std::thread reader_;
   ChildLines lines_;

@@ -88,6 +88,7 @@ Status NetnsProgram::start() {
                                       "XDG_CONFIG_HOME=" + joinPath(home_, "config"),
                                       "PATH=" + bin_};
   for (std::string& opt : sanitizerOptions()) envArgs.push_back(std::move(opt));
+  envArgs.insert(envArgs.end(), extraEnv_.begin(), extraEnv_.end());
   envArgs.push_back(exe_);
   Result<ChildProcess> started = ChildProcess::start(ip_, ns_->execArgs(asUser(envArgs)));
   if (!started) return std::unexpected(started.error());
