@@ -98,6 +98,10 @@ struct AppOptions {
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
   // How long a launch may take to print its ready line.
   std::chrono::milliseconds coreStartLimit{25000};
+  // A core that ends while on is started again (core/core.h): how long the system proxy waits for
+  // a restart, and the window of its restarts.
+  std::chrono::milliseconds coreRestartLimit{2000};
+  std::chrono::milliseconds coreRestartWindow{std::chrono::minutes(5)};
   // Where the core archive comes from and the SHA-256 it must have (tests use their own server).
   std::vector<std::string> coreURLs = murn::coreURLs();
   std::string coreSum = murn::coreSum;
