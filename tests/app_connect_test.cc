@@ -315,6 +315,20 @@ struct MeasureRig {
   }
 };
 
+// A reason to doubt the connection (the system woke, the network changed) is noted in the
+// connection's log while it is on, and not at all without a connection.
+TEST(Doubt, IsNotedWhileConnected) {
+  MeasureRig rig("http://127.0.0.1:1/generate_204");
+  rig.app.doubt("сеть изменилась");
+  ASSERT_GE(rig.launch(), 0);
+  rig.app.doubt("система вышла из сна");
+  std::vector<std::string> noted;
+  for (const std::string& l : rig.app.core.log.tail(50)) {
+    if (l.ends_with(": проверяем соединение")) noted.push_back(l);
+  }
+  EXPECT_EQ(noted, std::vector<std::string>{"система вышла из сна: проверяем соединение"});
+}
+
 TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
   MeasureRig rig("http://127.0.0.1:1/generate_204");  // nothing listens there
   int64_t launch = rig.launch();

@@ -170,6 +170,11 @@ class App {
   // progress, -1 when none answered, and notifies. Stores nothing once that launch has ended (a
   // Stop, a newer launch, a broken connection). Runs on its own task.
   void measure(int64_t launch);
+  // Something happened that may have broken a connection the program still shows as on: the
+  // system woke from sleep, the network changed (`reason` says which, in Russian). While a
+  // connection is on it is noted in the connection's log. Any thread; takes the core's and the
+  // log's locks only, one after the other.
+  void doubt(const std::string& reason);
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress
