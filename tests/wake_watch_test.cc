@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/other_platform.h"
+#include "support/session_window.h"
 #include "support/wait.h"
 #ifndef _WIN32
 #include "support/netns.h"
@@ -41,6 +42,19 @@ struct Seen {
 TEST(WakeWatch, SleepClockJumpIsOneResume) {
   SKIP_ON_THIS_PLATFORM("Windows reports the resume to the session window instead");
 }
+
+// The resume message at the hidden session window, twice in a row as Windows may send it, is one
+// resume.
+TEST(WakeWatch, TheResumeMessageAtTheSessionWindowIsOneResume) {
+  Seen seen;
+  Result<std::unique_ptr<WakeWatch>> watch = WakeWatch::start(seen.fn(), {.quiet = 200ms});
+  ASSERT_TRUE(watch) << watch.error().text;
+  ASSERT_TRUE(test::postResume(5s)) << "no session window";
+  ASSERT_TRUE(test::postResume(1s));
+  ASSERT_TRUE(test::waitUntil([&] { return seen.count() > 0; }, 5s));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(seen.copy(), std::vector<WakeEvent>{WakeEvent::resumed});
+}
 #else
 TEST(WakeWatch, SleepClockJumpIsOneResume) {
   std::atomic<int64_t> asleepMs{1000};
@@ -48,7 +62,7 @@ TEST(WakeWatch, SleepClockJumpIsOneResume) {
   WakeWatch::Options opts{.quiet = 100ms, .tick = 20ms, .sleepGap = 3000ms, .asleep = [&] {
                             return std::chrono::milliseconds(asleepMs.load());
                           }};
-  Result<std::unique_ptr<WakeWatch> > watch = WakeWatch::start(seen.fn(), opts);
+  Result<std::unique_ptr<WakeWatch>> watch = WakeWatch::start(seen.fn(), opts);
   ASSERT_TRUE(watch) << watch.error().text;
   // Drift of the clocks against each other is no sleep.
   for (int i = 0; i < 10; ++i) {
@@ -68,10 +82,10 @@ TEST(WakeWatch, SleepClockJumpIsOneResume) {
 // change each time.
 TEST(WakeWatch, ALinkOrAddressChangeInTheNamespaceIsOneChange) {
   ASSERT_TRUE(test::namespaceToolsPresent());
-  Result<std::unique_ptr<test::Netns> > ns = test::Netns::create("wake");
+  Result<std::unique_ptr<test::Netns>> ns = test::Netns::create("wake");
   ASSERT_TRUE(ns) << ns.error().text;
   Seen seen;
-  Result<std::unique_ptr<WakeWatch> > watch = fail("not started");
+  Result<std::unique_ptr<WakeWatch>> watch = fail("not started");
   // The watch listens in the namespace its thread was started in.
   ASSERT_TRUE((*ns)->within([&] { watch = WakeWatch::start(seen.fn(), {.quiet = 300ms}); }));
   ASSERT_TRUE(watch) << watch.error().text;
