@@ -4,7 +4,10 @@
 //                                     state polled by curl in the namespace (a poll takes about
 //                                     10-20 ms, which bounds the resolution);
 //   download_s.tunnel, .direct        a 50 MB download from the plain site by curl, through the
-//                                     tunnel and then directly, three rounds each.
+//                                     tunnel and then directly, three rounds each;
+//   killed_ms.tun, killed_ms.proxy    the core killed (SIGKILL) while on, to the plain site
+//                                     answering through the server core again, five rounds each,
+//                                     a fetch of at most 1 s every 20 ms.
 // Needs root and the real core: tun_figures CORE.
 #include <chrono>
 #include <cstdio>
@@ -46,6 +49,37 @@ double connectOnce(TunRig& rig) {
   return ms;
 }
 
+// What the plain site saw as the address that asked, fetched as `mode` carries traffic.
+std::string seen(TunRig& rig, const std::string& mode) {
+  murn::Result<std::string> body = mode == "proxy" ? rig.fetchViaProxy(murn::test::siteAddr, 1s)
+                                                   : rig.fetch(murn::test::siteAddr, "/", "", 1s);
+  return body ? *body : "";
+}
+
+// One connection in `mode` whose core is killed: milliseconds from the kill to traffic through
+// the server core again, or a negative number when it never came back within 20 s.
+double killedOnce(TunRig& rig, const std::string& mode) {
+  if (rig.api("POST", "/api/connect").status != 200 || !waitFor(rig, "on", 60s)) return -1;
+  double ms = -1;
+  if (seen(rig, mode) == murn::test::serverAddr) {
+    auto killed = std::chrono::steady_clock::now();
+    if (rig.killCore() > 0) {
+      while (std::chrono::steady_clock::now() - killed < 20s) {
+        if (seen(rig, mode) == murn::test::serverAddr) {
+          ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed)
+                   .count();
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  }
+  rig.api("POST", "/api/disconnect");
+  waitFor(rig, "off", 10s);
+  for (int i = 0; i < 100 && rig.tunPresent(); ++i) std::this_thread::sleep_for(50ms);
+  return ms;
+}
+
 int fail(const std::string& why) {
   std::fprintf(stderr, "tun_figures: %s\n", why.c_str());
   return 1;
@@ -66,6 +100,9 @@ int main(int argc, char** argv) {
     OJson times = OJson::array();
     for (int i = 0; i < 10; ++i) times.push_back(connectOnce(rig));
     out["connect_ms"][mode] = times;
+    OJson killed = OJson::array();
+    for (int i = 0; i < 5; ++i) killed.push_back(killedOnce(rig, mode));
+    out["killed_ms"][mode] = killed;
   }
 
   const std::string path = "/bytes/" + std::to_string(downloadBytes);

@@ -122,7 +122,7 @@ TEST(ConnectSerial, ProxyModeComesUpMeasuresAndGivesTheProxyBack) {
   EXPECT_GT(rig.waitPing(), 0);
 #else
   EXPECT_GE(rig.waitPing(), 30);
-  EXPECT_GE(rig.site.hits(), 3);  // the subscription and two probes
+  EXPECT_GE(rig.site.hits(), 3);                 // the subscription and two probes
 #endif
 
   rig.app->core.Stop();
@@ -173,6 +173,42 @@ TEST(ConnectSerial, TwoConnectsAtOnceStartOneCore) {
   // Seen from outside: the subscription server was asked once and the core ran once.
   EXPECT_EQ(fetches, 1);
   EXPECT_EQ(readFile(rig.dir.file("runs")).value_or(""), "run\n");
+}
+
+// A core killed while on is started again, and meanwhile the system proxy stays the program's:
+// the registry's values point at the core's port throughout.
+TEST(ConnectSerial, AKilledCoreIsStartedAgainWithTheProxyKept) {
+  ConnectRig rig;
+  rig.env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  rig.env.set("FAKE_CORE_CRASH_AFTER_MS", "300");
+  rig.env.set("FAKE_CORE_CRASH_RUNS", "1");
+  rig.env.set("FAKE_CORE_CRASH_HARD", "1");
+  ASSERT_TRUE(rig.app->connect()) << rig.why();
+  const std::pair<std::string, uint32_t> ours{"127.0.0.1:2080", 1};
+  int samples = 0, others = 0;
+  for (auto end = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < end && !rig.logHas("ядро VPN снова работает");
+       std::this_thread::sleep_for(5ms)) {
+    ++samples;
+    others += ConnectRig::userProxy() != ours;
+  }
+  EXPECT_TRUE(rig.logHas("ядро VPN снова работает")) << rig.why();
+  EXPECT_GT(samples, 20);
+  EXPECT_EQ(others, 0) << "the proxy values were given back during the restart";
+  EXPECT_EQ(readFile(rig.dir.file("runs")).value_or(""), "run\nrun\n");
+  Core::Snapshot snap = rig.app->core.snapshot();
+  EXPECT_EQ(snap.state, CoreState::on);
+  EXPECT_EQ(snap.restarts, 1);
+#ifdef _WIN32
+  const std::string killed = "exit status 1";  // the code TerminateProcess was given
+#else
+  const std::string killed = "exit status 137";  // 128 + SIGKILL
+#endif
+  EXPECT_TRUE(rig.logHas("ядро VPN остановилось: " + killed + "; запускаем снова (1 из 3)"))
+      << rig.why();
+
+  rig.app->core.Stop();
+  EXPECT_EQ(ConnectRig::userProxy(), (std::pair<std::string, uint32_t>{"1.2.3.4:8080", 0}));
 }
 
 TEST(ConnectSerial, OfflineWithASavedSubscriptionGoesOn) {
@@ -307,6 +343,20 @@ struct MeasureRig {
     return failures;
   }
 };
+
+// A reason to doubt the connection (the system woke, the network changed) is noted in the
+// connection's log while it is on, and not at all without a connection.
+TEST(Doubt, IsNotedWhileConnected) {
+  MeasureRig rig("http://127.0.0.1:1/generate_204");
+  rig.app.doubt("сеть изменилась");
+  ASSERT_GE(rig.launch(), 0);
+  rig.app.doubt("система вышла из сна");
+  std::vector<std::string> noted;
+  for (const std::string& l : rig.app.core.log.tail(50)) {
+    if (l.ends_with(": проверяем соединение")) noted.push_back(l);
+  }
+  EXPECT_EQ(noted, std::vector<std::string>{"система вышла из сна: проверяем соединение"});
+}
 
 TEST(Measure, BothProbesFailingStoreMinusOneAndLogTwice) {
   MeasureRig rig("http://127.0.0.1:1/generate_204");  // nothing listens there

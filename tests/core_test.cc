@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -278,16 +279,135 @@ TEST(CoreRun, ReadyTwiceIsLoggedButStartsOnce) {
   core.Stop();
 }
 
-TEST(CoreRun, CoreDyingWhileOnIsReported) {
+int runsOf(const std::string& file) {
+  std::string text = readFile(file).value_or("");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A core that ends while on is started again with the same configuration: the state stays "on",
+// the system proxy is never switched back, and the restart is logged with the exit text.
+TEST(CoreRun, ACoreThatEndsWhileOnIsStartedAgain) {
   test::EnvGuard env;
-  env.set("FAKE_CORE_CRASH_AFTER_MS", "300");
   Rig rig;
+  env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "300");
+  env.set("FAKE_CORE_CRASH_RUNS", "1");
   Core core(rig.hooks);
   ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
-  ASSERT_TRUE(waitState(core, CoreState::error));
-  std::string err = core.snapshot().errText;
-  EXPECT_TRUE(err.starts_with("соединение прервалось: exit status 1 (FATAL[")) << err;
+  ASSERT_TRUE(test::waitUntil([&] { return logHas(core, "ядро VPN снова работает"); }, 10s));
+  EXPECT_TRUE(logHas(core, "ядро VPN остановилось: exit status 1; запускаем снова (1 из 3)"));
+  Core::Snapshot snap = core.snapshot();
+  EXPECT_EQ(snap.state, CoreState::on);
+  EXPECT_EQ(snap.restarts, 1);
+  EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
+  EXPECT_EQ(runsOf(rig.dir.file("runs")), 2);
+  EXPECT_EQ(rig.launches, 2);
+
+  core.Stop();
   EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
+  // A new connection counts its own restarts.
+  env.set("FAKE_CORE_CRASH_RUNS", "0");
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "");
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  EXPECT_EQ(core.snapshot().restarts, 0);
+  core.Stop();
+}
+
+// A core that dies at every start: after the last restart the connection breaks as before, and
+// the user's proxy values are back.
+TEST(CoreRun, ACoreDyingAtEveryStartBreaksTheConnectionAfterThreeRestarts) {
+  test::EnvGuard env;
+  Rig rig;
+  env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "200");
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  ASSERT_TRUE(waitState(core, CoreState::error, 20s));
+  Core::Snapshot snap = core.snapshot();
+  EXPECT_TRUE(snap.errText.starts_with("соединение прервалось: exit status 1 (FATAL["))
+      << snap.errText;
+  EXPECT_EQ(snap.restarts, coreRestarts);
+  EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(runsOf(rig.dir.file("runs")), 1 + coreRestarts);
+  EXPECT_TRUE(logHas(core, "запускаем снова (3 из 3)"));
+}
+
+// The restarts are counted in a sliding window: once the window has passed, a core may be
+// started again.
+TEST(CoreRun, RestartsOutsideTheWindowDoNotCount) {
+  test::EnvGuard env;
+  Rig rig;
+  env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "400");
+  env.set("FAKE_CORE_CRASH_RUNS", "5");
+  rig.hooks.restartWindow = 300ms;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  ASSERT_TRUE(test::waitUntil([&] { return runsOf(rig.dir.file("runs")) >= 6; }, 20s));
+  ASSERT_TRUE(test::waitUntil([&] { return logHas(core, "ядро VPN снова работает"); }, 5s));
+  EXPECT_EQ(core.snapshot().state, CoreState::on);
+  EXPECT_EQ(core.snapshot().restarts, 5);
+  EXPECT_EQ(rig.proxy(), std::vector<bool>{true});
+  core.Stop();
+}
+
+// A restart that takes longer than the limit gives the user's proxy values back and breaks the
+// connection.
+TEST(CoreRun, ARestartPastItsLimitGivesTheProxyBack) {
+  test::EnvGuard env;
+  Rig rig;
+  env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "100");
+  env.set("FAKE_CORE_CRASH_RUNS", "1");
+  env.set("FAKE_CORE_READY_DELAY_MS", "800");
+  rig.hooks.restartLimit = 300ms;
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  auto crashed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitState(core, CoreState::error));
+  EXPECT_LT(std::chrono::steady_clock::now() - crashed, 1500ms);
+  std::string err = core.snapshot().errText;
+  EXPECT_TRUE(
+      err.starts_with("соединение прервалось: exit status 1; ядро VPN не запустилось за "
+                      "0,3 секунды"))
+      << err;
+  EXPECT_EQ(rig.proxy(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(rig.launches, 2);
+  EXPECT_EQ(rig.stops, 1);  // the restarted core is stopped; the first had ended by itself
+}
+
+// A Stop while a restart's launcher works wins: the core it started is stopped at once, the state
+// stays "off" and the proxy is back.
+TEST(CoreRun, AStopDuringARestartWins) {
+  test::EnvGuard env;
+  Rig rig;
+  env.set("FAKE_CORE_RUNS", rig.dir.file("runs"));
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "200");
+  env.set("FAKE_CORE_CRASH_RUNS", "1");
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  Launcher direct = rig.launcher;
+  std::atomic<int> calls{0};
+  rig.hooks.startDirect = [&, direct](const std::string& c, const std::string& cfg, LineFn l,
+                                      ExitQueue e) {
+    if (++calls == 2) {
+      entered.set_value();
+      released.wait();
+    }
+    return direct(c, cfg, std::move(l), std::move(e));
+  };
+  Core core(rig.hooks);
+  ASSERT_TRUE(core.Start(rig.config, Mode::proxy));
+  entered.get_future().wait();
+  core.Stop();
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
+  release.set_value();
+  EXPECT_TRUE(test::waitUntil([&] { return rig.stops == 2; }, 5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(core.snapshot().state, CoreState::off);
+  EXPECT_EQ(core.snapshot().errText, "");
+  EXPECT_EQ(rig.proxy().back(), false);
+  EXPECT_EQ(rig.launches, 2);
 }
 
 TEST(CoreRun, StopWhileTheLauncherWorksStopsItsLaunchAtOnce) {

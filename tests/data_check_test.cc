@@ -162,5 +162,31 @@ TEST(DataCheck, ALaunchsChecksKeepItsHealthUntilItEnds) {
   EXPECT_TRUE(test::waitUntil([&] { return ended.load(); }, 3s));
 }
 
+// The system woke or the network changed: the check that would come minutes later runs at once,
+// also when the reason came while a check was running.
+TEST(DataCheck, ADoubtBringsTheNextCheckForward) {
+  DataCheckRig rig;
+  int64_t launch = rig.launch();
+  ASSERT_GE(launch, 0);
+  rig.app->health.beginLaunch(launch, 0);
+  std::atomic<int> asked = 0;
+  rig.site.route("/data", [&asked](const test::FixtureRequest&) {
+    ++asked;
+    return DataCheckRig::whole();
+  });
+  ASSERT_TRUE(
+      rig.app->tasks.spawn([&rig, launch] { rig.app->watchData(launch, 0, std::nullopt); }));
+  ASSERT_TRUE(test::waitUntil([&] { return asked.load() == 1; }, 5s));
+  ASSERT_TRUE(test::waitUntil([&] { return rig.app->health.view().phase == Phase::passed; }, 5s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(asked.load(), 1) << "the next check is minutes away";
+  rig.app->doubt("сеть изменилась");
+  EXPECT_TRUE(test::waitUntil([&] { return asked.load() == 2; }, 5s));
+  // A reason taken while no check sleeps is kept for the next wait.
+  rig.app->health.checkNow();
+  EXPECT_TRUE(test::waitUntil([&] { return asked.load() >= 3; }, 5s));
+  rig.app->core.Stop();
+}
+
 }  // namespace
 }  // namespace murn

@@ -16,6 +16,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/process.h"
+#include "support/env_guard.h"
 #include "support/fake_core.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
@@ -52,8 +53,8 @@ struct HelperRig {
 
 TEST(ElevatedHelper, RunsTheCoreStreamsItsLinesAndStopsOnStop) {
   HelperRig rig;
-  Result<StopFn> stop = startViaHelper(rig.inProcess(), test::fakeCore(), rig.config,
-                                       rig.launch.onLine(), rig.launch.exits);
+  Result<StopFn> stop = HelperSession().start(rig.inProcess(), test::fakeCore(), rig.config,
+                                              rig.launch.onLine(), rig.launch.exits);
   ASSERT_TRUE(stop) << stop.error().text;
   EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
   (*stop)();
@@ -66,21 +67,57 @@ TEST(ElevatedHelper, CoreEndingByItselfReportsItsExitText) {
   HelperRig rig;
   std::string badConfig = rig.dir.file("bad.json");
   ASSERT_TRUE(writeFileAtomic(badConfig, R"({"log":{"levle":"info"}})"));
-  Result<StopFn> stop = startViaHelper(rig.inProcess(), test::fakeCore(), badConfig,
-                                       rig.launch.onLine(), rig.launch.exits);
+  Result<StopFn> stop = HelperSession().start(rig.inProcess(), test::fakeCore(), badConfig,
+                                              rig.launch.onLine(), rig.launch.exits);
   ASSERT_TRUE(stop);
   EXPECT_EQ(rig.launch.exitText(), "exit status 1");
   bool fatal = false;
   for (const std::string& l : rig.launch.linesAtExit) fatal |= l.starts_with("FATAL[");
   EXPECT_TRUE(fatal);
-  EXPECT_EQ(rig.helperExit.get(), 0);
+  // The helper waits for the program's word: a restart, or the stop that ends it.
+  EXPECT_EQ(rig.helperExit.wait_for(300ms), std::future_status::timeout);
   (*stop)();
+  EXPECT_EQ(rig.helperExit.get(), 0);
+}
+
+// A core that ended by itself is started again by the helper that ran it, with no second
+// elevation; once the launch is stopped no restart is possible.
+TEST(ElevatedHelper, RestartRunsTheCoreAgainThroughTheSameHelper) {
+  test::EnvGuard env;
+  env.set("FAKE_CORE_CRASH_AFTER_MS", "200");
+  HelperRig rig;
+  int elevations = 0;
+  HelperOptions opts = rig.inProcess();
+  opts.elevate = [&elevations, inner = opts.elevate](const std::string& program,
+                                                     const std::vector<std::string>& args) {
+    ++elevations;
+    return inner(program, args);
+  };
+  HelperSession session;
+  Result<StopFn> first =
+      session.start(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_EQ(rig.launch.exitText(), "exit status 1");
+
+  test::LaunchLog again;
+  Result<StopFn> second = session.restart(again.onLine(), again.exits);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_TRUE(again.waitFor("sing-box started"));
+  EXPECT_EQ(again.exitText(), "exit status 1");
+  EXPECT_EQ(elevations, 1);
+
+  (*second)();
+  EXPECT_EQ(rig.helperExit.get(), 0);
+  test::LaunchLog third;
+  Result<StopFn> gone = session.restart(third.onLine(), third.exits);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text, "связь с помощником потеряна");
 }
 
 TEST(ElevatedHelper, MissingCoreOnTheHelpersSide) {
   HelperRig rig;
-  Result<StopFn> stop = startViaHelper(rig.inProcess(), rig.dir.file("no-core.exe"), rig.config,
-                                       rig.launch.onLine(), rig.launch.exits);
+  Result<StopFn> stop = HelperSession().start(rig.inProcess(), rig.dir.file("no-core.exe"),
+                                              rig.config, rig.launch.onLine(), rig.launch.exits);
   ASSERT_TRUE(stop);
   EXPECT_EQ(rig.launch.exitText(), "ядро не найдено");
   EXPECT_EQ(rig.helperExit.get(), helperNoCore);
@@ -140,7 +177,7 @@ TEST(ElevatedHelper, DeclinedElevationClosesTheListener) {
         return fail("declined", 5);
       }};
   Result<StopFn> stop =
-      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
+      HelperSession().start(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text,
             "для режима «Весь трафик» нужны права администратора — подтвердите запрос Windows или "
@@ -156,7 +193,7 @@ TEST(ElevatedHelper, NoConnectionInTime) {
       .elevate = [](const std::string&, const std::vector<std::string>&) -> Status { return {}; },
       .acceptLimit = 300ms};
   Result<StopFn> stop =
-      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
+      HelperSession().start(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не ответил");
 }
@@ -180,8 +217,8 @@ TEST(ElevatedHelper, TheTokenTravelsInAFileOfTheUserNotOnTheCommandLine) {
 #endif
     return runIt(program, a);
   };
-  Result<StopFn> stop =
-      startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+  Result<StopFn> stop = HelperSession().start(opts, test::fakeCore(), rig.config,
+                                              rig.launch.onLine(), rig.launch.exits);
   ASSERT_TRUE(stop) << stop.error().text;
   EXPECT_EQ(token.size(), 32u);
   for (const std::string& a : args) EXPECT_EQ(a.find(token), std::string::npos) << a;
@@ -219,8 +256,8 @@ TEST(ElevatedHelper, PeersThatComeBeforeTheHelperDoNotTakeItsPlace) {
       }
       return runIt(program, args);
     };
-    Result<StopFn> stop =
-        startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+    Result<StopFn> stop = HelperSession().start(opts, test::fakeCore(), rig.config,
+                                                rig.launch.onLine(), rig.launch.exits);
     ASSERT_TRUE(stop) << stop.error().text;
     EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
     (*stop)();
@@ -248,7 +285,7 @@ TEST(ElevatedHelper, OnlyWrongTokensUntilTheDeadline) {
       .acceptLimit = 1s,
       .tokenLimit = 1s};
   Result<StopFn> stop =
-      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
+      HelperSession().start(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_FALSE(stop);
   EXPECT_EQ(stop.error().text, "помощник VPN не прошёл проверку");
 }
@@ -274,8 +311,8 @@ TEST(ElevatedHelper, AnotherAccountsClosedConnectionDoesNotTakeTheHelpersPlace) 
          port});
     return runIt(program, args);
   };
-  Result<StopFn> stop =
-      startViaHelper(opts, test::fakeCore(), rig.config, rig.launch.onLine(), rig.launch.exits);
+  Result<StopFn> stop = HelperSession().start(opts, test::fakeCore(), rig.config,
+                                              rig.launch.onLine(), rig.launch.exits);
   EXPECT_NE(written.find("written"), std::string::npos) << written;
   ASSERT_TRUE(stop) << stop.error().text;
   EXPECT_TRUE(rig.launch.waitFor("sing-box started"));
@@ -300,7 +337,7 @@ TEST(ElevatedHelper, MalformedLinesAreIgnoredAndTheLinkLossIsTheExit) {
       }};
   test::TempDir dir;
   Result<StopFn> stop =
-      startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
+      HelperSession().start(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
   ASSERT_TRUE(stop) << stop.error().text;
   for (const char* line : {"LOG", "EXIT", "LOGx", "LOG first\r", "HELLO", "LOG second"})
     peer->writeLine(line, 2s);
@@ -328,7 +365,7 @@ TEST(ElevatedHelper, EachLaunchGetsItsExitTextWhenTheLastReferenceGoesRightAfter
         }};
     test::TempDir dir;
     Result<StopFn> stop =
-        startViaHelper(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
+        HelperSession().start(opts, "core", dir.file("config.json"), launch.onLine(), launch.exits);
     ASSERT_TRUE(stop) << stop.error().text;
     {
       StopFn last = std::move(*stop);

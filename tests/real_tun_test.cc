@@ -10,7 +10,9 @@
 #include "support/other_platform.h"
 
 #ifndef _WIN32
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "support/real_core.h"
@@ -57,14 +59,32 @@ class RealTun : public ::testing::Test {
   }
 
   // Connects with the given settings and waits for "on".
-  void connect(int server, bool ruDirect) {
-    Status set = rig_->configure("tun", server, ruDirect);
+  void connect(int server, bool ruDirect, const std::string& mode = "tun") {
+    Status set = rig_->configure(mode, server, ruDirect);
     ASSERT_TRUE(set) << set.error().text;
     test::ApiReply r = rig_->api("POST", "/api/connect");
     ASSERT_EQ(r.status, 200) << r.body;
     OJson s = rig_->waitForState("on", 60s);
     ASSERT_EQ(s.value("state", ""), "on") << rig_->describe();
-    ASSERT_EQ(s.value("connMode", ""), "tun");
+    ASSERT_EQ(s.value("connMode", ""), mode);
+  }
+
+  // Kills the core and waits until `seen` reports the server core's address again: the time
+  // that took, or none after 20 s.
+  std::optional<std::chrono::milliseconds> killedCoreToTraffic(
+      const std::function<std::string()>& seen) {
+    auto killed = std::chrono::steady_clock::now();
+    EXPECT_GE(rig_->killCore(), 1);
+    // The killed core's own connection breaks with it: what is asked from here on must find a
+    // core again.
+    while (std::chrono::steady_clock::now() - killed < 20s) {
+      if (seen() == serverAddr) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - killed);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
   }
 
   // What the site at `host` saw as the address that asked.
@@ -175,6 +195,43 @@ TEST_F(RealTun, KilledProgramLeavesNoCoreBehind) {
       << "still running in the client namespace: " << rig_->client().pids().size() << " processes\n"
       << rig_->describe();
   EXPECT_EQ(seenBy(siteAddr), clientAddr);
+}
+
+// A core killed while on is started again through the helper that is elevated already: the
+// interface and routes come back and traffic flows again with no action, and no second
+// elevation is asked for.
+TEST_F(RealTun, AKilledCoreIsStartedAgainAndTrafficFlows) {
+  ASSERT_NO_FATAL_FAILURE(connect(0, false));
+  ASSERT_EQ(seenBy(siteAddr), serverAddr) << rig_->describe();
+  auto took = killedCoreToTraffic([&] {
+    Result<std::string> body = rig_->fetch(siteAddr, "/", "", 1s);
+    return body ? *body : "";
+  });
+  ASSERT_TRUE(took) << rig_->describe();
+  std::cout << "mode tun: killed core to traffic in " << took->count() << " ms\n";
+  EXPECT_LE(*took, 3s);
+  EXPECT_EQ(rig_->state().value("state", ""), "on") << rig_->describe();
+  EXPECT_EQ(rig_->helperStarts(), 1) << "a restart asked for elevation again";
+  EXPECT_TRUE(rig_->tunPresent());
+  EXPECT_NE(rig_->describe().find("запускаем снова (1 из 3)"), std::string::npos)
+      << rig_->describe();
+}
+
+// The same in mode "proxy": the core's mixed port carries traffic again with no action.
+TEST_F(RealTun, AKilledCoreInProxyModeIsStartedAgain) {
+  ASSERT_NO_FATAL_FAILURE(connect(0, false, "proxy"));
+  Result<std::string> before = rig_->fetchViaProxy(siteAddr);
+  ASSERT_TRUE(before) << before.error().text;
+  ASSERT_EQ(*before, serverAddr);
+  auto took = killedCoreToTraffic([&] {
+    Result<std::string> body = rig_->fetchViaProxy(siteAddr, 1s);
+    return body ? *body : "";
+  });
+  ASSERT_TRUE(took) << rig_->describe();
+  std::cout << "mode proxy: killed core to traffic in " << took->count() << " ms\n";
+  EXPECT_LE(*took, 3s);
+  EXPECT_EQ(rig_->state().value("state", ""), "on") << rig_->describe();
+  EXPECT_EQ(rig_->helperStarts(), 0);
 }
 
 // A program that runs as root starts the core itself, and its disconnect takes the core's routing

@@ -28,6 +28,21 @@ AppOptions withDefaults(AppOptions o) {
   return o;
 }
 
+// Both helper launchers over one session: a restart goes to the helper that is elevated already.
+CoreHooks withHelper(CoreHooks hooks, std::function<HelperOptions()> options) {
+  auto session = std::make_shared<HelperSession>();
+  hooks.startViaHelper = [session, options](const std::string& corePath,
+                                            const std::string& configPath, LineFn onLine,
+                                            ExitQueue exits) {
+    return session->start(options(), corePath, configPath, std::move(onLine), std::move(exits));
+  };
+  hooks.restartViaHelper = [session](const std::string&, const std::string&, LineFn onLine,
+                                     ExitQueue exits) {
+    return session->restart(std::move(onLine), std::move(exits));
+  };
+  return hooks;
+}
+
 }  // namespace
 
 App::App(AppOptions o)
@@ -36,31 +51,30 @@ App::App(AppOptions o)
       page({.period = opts.watchPeriod,
             .graceNeverSeen = opts.graceNeverSeen,
             .graceSeen = opts.graceSeen}),
-      core(CoreHooks{
-          .notify =
-              [this] {
-                health.wake();  // a launch that ended ends its data checks
-                page.notify();
-              },
-          .systemProxy =
-              [this](bool on) {
-                std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
-                return setSystemProxy(on, server, proxyBackupPath(opts.dataDir),
-                                      [this](const std::string& line) { core.log.add(line); });
-              },
-          .findCore = [this] { return opts.findCore(); },
-          .isAdmin = [this] { return opts.isAdmin(); },
-          .startDirect = startDirect,
-          .startDirectTun = startDirectGently,
-          .startViaHelper =
-              [this](const std::string& corePath, const std::string& configPath, LineFn onLine,
-                     ExitQueue exits) {
-                HelperOptions helper{.elevate = opts.elevate, .selfPath = exePath().value_or("")};
-                return startViaHelper(helper, corePath, configPath, std::move(onLine),
-                                      std::move(exits));
-              },
-          .startLimit = opts.coreStartLimit,
-      }),
+      core(withHelper(
+          CoreHooks{
+              .notify =
+                  [this] {
+                    health.wake();  // a launch that ended ends its data checks
+                    page.notify();
+                  },
+              .systemProxy =
+                  [this](bool on) {
+                    std::string server = on ? "127.0.0.1:" + std::to_string(proxyPort) : "";
+                    return setSystemProxy(on, server, proxyBackupPath(opts.dataDir),
+                                          [this](const std::string& line) { core.log.add(line); });
+                  },
+              .findCore = [this] { return opts.findCore(); },
+              .isAdmin = [this] { return opts.isAdmin(); },
+              .startDirect = startDirect,
+              .startDirectTun = startDirectGently,
+              .startLimit = opts.coreStartLimit,
+              .restartLimit = opts.coreRestartLimit,
+              .restartWindow = opts.coreRestartWindow,
+          },
+          [this] {
+            return HelperOptions{.elevate = opts.elevate, .selfPath = exePath().value_or("")};
+          })),
       refresher(
           store, tasks, [this] { page.notify(); }, opts.refreshHour) {
   // A large subscription's texts pass through the heap at every refresh.

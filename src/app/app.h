@@ -113,6 +113,10 @@ struct AppOptions {
   std::function<Status(const std::string& program, const std::vector<std::string>& args)> elevate;
   // How long a launch may take to print its ready line.
   std::chrono::milliseconds coreStartLimit{25000};
+  // A core that ends while on is started again (core/core.h): how long the system proxy waits for
+  // a restart, and the window of its restarts.
+  std::chrono::milliseconds coreRestartLimit{2000};
+  std::chrono::milliseconds coreRestartWindow{std::chrono::minutes(5)};
   // Where the core archive comes from and the SHA-256 it must have (tests use their own server).
   std::vector<std::string> coreURLs = murn::coreURLs();
   std::string coreSum = murn::coreSum;
@@ -198,6 +202,11 @@ class App {
   // The proxy a data check of the traffic itself goes through in `mode`: the core's mixed port in
   // mode "proxy", none in mode "tun" (the TUN interface carries it).
   static std::string trafficProxy(Mode mode);
+  // Something happened that may have broken a connection the program still shows as on: the
+  // system woke from sleep, the network changed (`reason` says which, in Russian). While a
+  // connection is on it is noted in the connection's log and the data check runs at once. Any
+  // thread; takes the core's, the log's and the health's locks only, one after the other.
+  void doubt(const std::string& reason);
   // dataDir/run/config.json
   std::string configPath() const;
   // Makes sure a core is on disk: nothing when findCore finds one, else downloads it with progress

@@ -1,5 +1,7 @@
 #include "app/data_health.h"
 
+#include <utility>
+
 namespace murn {
 
 void DataHealth::beginLaunch(int64_t launch, int64_t carrier) {
@@ -38,6 +40,20 @@ void DataHealth::wake() {
     ++wakes_;
   }
   woken_.notifyAll();
+}
+
+void DataHealth::checkNow() {
+  {
+    MutexLock lock(mu_);
+    checkNow_ = true;
+    ++wakes_;
+  }
+  woken_.notifyAll();
+}
+
+bool DataHealth::takeCheckNow() {
+  MutexLock lock(mu_);
+  return std::exchange(checkNow_, false);
 }
 
 const char* dataPhaseText(DataHealth::Phase p) {

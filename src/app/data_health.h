@@ -52,11 +52,16 @@ class DataHealth {
   void sleepUntil(Clock::time_point deadline);
   // Ends every sleep now.
   void wake();
+  // A reason to check again at once (the system woke, the network changed): ends every sleep, and
+  // takeCheckNow() answers true once.
+  void checkNow();
+  bool takeCheckNow();
 
  private:
   mutable Mutex mu_;
   View v_ GUARDED_BY(mu_);
   uint64_t wakes_ GUARDED_BY(mu_) = 0;
+  bool checkNow_ GUARDED_BY(mu_) = false;
   CondVar woken_;
 };
 

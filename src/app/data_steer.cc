@@ -108,12 +108,19 @@ int64_t App::moveTraffic(int64_t launch, Steering& steer, const std::vector<int6
 
 void App::awaitNextCheck(int64_t launch, std::chrono::steady_clock::time_point deadline,
                          Steering* steer) {
-  if (!steer) return health.sleepUntil(deadline);
+  // A reason to check that came while the last check ran is taken first.
+  if (health.takeCheckNow()) return;
+  if (!steer) {
+    health.sleepUntil(deadline);
+    (void)health.takeCheckNow();  // any wake ends this wait: the check comes next anyway
+    return;
+  }
   using Clock = std::chrono::steady_clock;
   for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
     health.sleepUntil(std::min(deadline, now + connectionWatch));
     Core::Snapshot snap = core.snapshot();
     if (snap.launch != launch || snap.state != CoreState::on) return;
+    if (health.takeCheckNow()) return;
     int64_t carrier = health.view().carrier;
     now = Clock::now();
     if (carrier < 0 || !steer->stalled(carrier, opts.dataStall, now)) continue;

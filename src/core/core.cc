@@ -1,7 +1,6 @@
 #include "core/core.h"
 
 #include "core/output_log.h"
-#include "core/start_wait.h"
 
 namespace murn {
 namespace {
@@ -68,6 +67,28 @@ Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticke
   std::optional<int64_t> gen = TRY(claimLaunch(mode, ticket));
   if (!gen) return {};
 
+  Plan plan{mode, corePath, configPath};
+  Result<std::optional<Run>> ran = run(*gen, plan, false, hooks_.startLimit);
+  if (!ran) {
+    setIf(*gen, CoreState::error, ran.error().text);
+    return std::unexpected(ran.error());
+  }
+  if (!*ran) return {};
+  Run& r = **ran;
+  if (r.first == StartWait::Event::ready) return cameUp(*gen, plan, r.exits);
+  if (r.first == StartWait::Event::exited) {
+    std::string text = r.exits->take().value_or("");
+    if (cleanupIf(*gen)) setIf(*gen, CoreState::error, "ядро VPN остановилось: " + text + hint());
+    return fail("ядро VPN остановилось: " + text);
+  }
+  std::string late = startTimeoutText(hooks_.startLimit);
+  if (cleanupIf(*gen)) setIf(*gen, CoreState::error, late);
+  awaitExit(r.exits);
+  return fail(late);
+}
+
+Result<std::optional<Core::Run>> Core::run(int64_t gen, const Plan& plan, bool again,
+                                           std::chrono::milliseconds limit) {
   // The exit queue wakes the wait through its waker, set before the launcher can offer to it.
   auto wait = std::make_shared<StartWait>();
   auto exits = std::make_shared<Slot<std::string>>();
@@ -76,21 +97,10 @@ Status Core::Start(const std::string& configPath, Mode mode, std::optional<Ticke
     log.add(line);
     if (line.find(readyMark) != std::string::npos) wait->ready();
   };
-  bool current = TRY(launch(*gen, mode, corePath, configPath, std::move(onLine), exits));
-  if (!current) return {};
-
+  bool current = TRY(launch(gen, plan, again, std::move(onLine), exits));
+  if (!current) return std::nullopt;
   // The limit counts from here: a launcher that took long (an elevation prompt) does not use it up.
-  StartWait::Event first = wait->waitUntil(Clock::now() + hooks_.startLimit);
-  if (first == StartWait::Event::ready) return cameUp(*gen, mode, exits);
-  if (first == StartWait::Event::exited) {
-    std::string text = exits->take().value_or("");
-    if (cleanupIf(*gen)) setIf(*gen, CoreState::error, "ядро VPN остановилось: " + text + hint());
-    return fail("ядро VPN остановилось: " + text);
-  }
-  std::string late = startTimeoutText(hooks_.startLimit);
-  if (cleanupIf(*gen)) setIf(*gen, CoreState::error, late);
-  awaitExit(exits);
-  return fail(late);
+  return Run{exits, wait->waitUntil(Clock::now() + limit)};
 }
 
 Result<std::optional<int64_t>> Core::claimLaunch(Mode mode, std::optional<Ticket> ticket) {
@@ -122,37 +132,37 @@ Result<std::optional<int64_t>> Core::claimLaunch(Mode mode, std::optional<Ticket
     mode_ = mode;
     state_ = CoreState::starting;
     errText_.clear();
+    restarts_ = 0;
+    restartTimes_.clear();
   }
   if (hooks_.notify) hooks_.notify();
   return gen;
 }
 
-Result<bool> Core::launch(int64_t gen, Mode mode, const std::string& corePath,
-                          const std::string& configPath, LineFn onLine, ExitQueue exits) {
-  bool viaHelper = mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
-  const Launcher& launcher = viaHelper                                    ? hooks_.startViaHelper
-                             : mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
-                                                                          : hooks_.startDirect;
-  Result<StopFn> stop = launcher ? launcher(corePath, configPath, std::move(onLine), exits)
-                                 : fail("ядро VPN не удалось запустить");
-  if (!stop) {
-    setIf(gen, CoreState::error, stop.error().text);
-    return std::unexpected(stop.error());
-  }
+Result<bool> Core::launch(int64_t gen, const Plan& plan, bool again, LineFn onLine,
+                          ExitQueue exits) {
+  bool viaHelper = plan.mode == Mode::tun && !(hooks_.isAdmin && hooks_.isAdmin());
+  const Launcher& first = viaHelper                                         ? hooks_.startViaHelper
+                          : plan.mode == Mode::tun && hooks_.startDirectTun ? hooks_.startDirectTun
+                                                                            : hooks_.startDirect;
+  const Launcher& launcher = again && viaHelper ? hooks_.restartViaHelper : first;
+  StopFn stop = TRY(launcher ? launcher(plan.corePath, plan.configPath, std::move(onLine), exits)
+                             : fail("ядро VPN не удалось запустить"));
   {
     MutexLock lock(mu_);
     if (gen_ == gen) {
-      stop_ = *stop;
+      stop_ = stop;
       return true;
     }
   }
   // A Stop came in while the launcher was working: this launch ends at once.
-  (*stop)();
+  stop();
   awaitExit(exits);
   return false;
 }
 
-Status Core::cameUp(int64_t gen, Mode mode, ExitQueue exits) {
+Status Core::cameUp(int64_t gen, const Plan& plan, ExitQueue exits) {
+  Mode mode = plan.mode;
   // A Stop that overtook this launch has switched the proxy back already, or will once this
   // switch-on is done; in neither case does the proxy stay on.
   if (mode == Mode::proxy && !proxyOnIfCurrent(gen)) {
@@ -169,7 +179,8 @@ Status Core::cameUp(int64_t gen, Mode mode, ExitQueue exits) {
     awaitExit(exits);
     return {};
   }
-  if (Status watching = watchers_.spawn([this, gen, exits] { watch(gen, exits); }); !watching) {
+  if (Status watching = watchers_.spawn([this, gen, plan, exits] { watch(gen, plan, exits); });
+      !watching) {
     // Nobody could notice the core's end: give the launch up rather than show "on" for a
     // connection that may break unseen.
     if (cleanupIf(gen)) setIf(gen, CoreState::error, watching.error().text);
@@ -179,11 +190,66 @@ Status Core::cameUp(int64_t gen, Mode mode, ExitQueue exits) {
   return {};
 }
 
-void Core::watch(int64_t gen, ExitQueue exits) {
-  std::optional<std::string> text = exits->take();
-  if (text && cleanupIf(gen)) {
-    setIf(gen, CoreState::error, "соединение прервалось: " + *text + hint());
+void Core::watch(int64_t gen, const Plan& plan, ExitQueue exits) {
+  for (;;) {
+    std::optional<std::string> text = exits->take();
+    if (!text) return;
+    std::optional<ExitQueue> next = restart(gen, plan, *text);
+    if (!next) return;
+    exits = *next;
   }
+}
+
+std::optional<ExitQueue> Core::restart(int64_t gen, const Plan& plan, std::string text) {
+  // The proxy stays pointed at the port while the restart may still make it in time; the limit
+  // over, the user's values go back with the cleanup of the broken connection.
+  std::chrono::milliseconds limit =
+      plan.mode == Mode::proxy ? hooks_.restartLimit : hooks_.startLimit;
+  for (;;) {
+    std::optional<int> n = takeRestart(gen);
+    if (!n) {
+      breakOff(gen, text);
+      return std::nullopt;
+    }
+    log.add("ядро VPN остановилось: " + text + "; запускаем снова (" + std::to_string(*n) + " из " +
+            std::to_string(coreRestarts) + ")");
+    if (hooks_.notify) hooks_.notify();
+    Result<std::optional<Run>> ran = run(gen, plan, true, limit);
+    if (!ran) {
+      breakOff(gen, ran.error().text);
+      return std::nullopt;
+    }
+    if (!*ran) return std::nullopt;
+    Run& r = **ran;
+    if (r.first == StartWait::Event::exited) {
+      text = r.exits->take().value_or("");
+      continue;
+    }
+    if (r.first == StartWait::Event::ready) {
+      log.add("ядро VPN снова работает");
+      return r.exits;
+    }
+    breakOff(gen, text + "; " + startTimeoutText(limit));
+    awaitExit(r.exits);
+    return std::nullopt;
+  }
+}
+
+std::optional<int> Core::takeRestart(int64_t gen) {
+  MutexLock lock(mu_);
+  if (gen != gen_) return std::nullopt;
+  Clock::time_point now = Clock::now();
+  while (!restartTimes_.empty() && now - restartTimes_.front() >= hooks_.restartWindow) {
+    restartTimes_.pop_front();
+  }
+  if (restartTimes_.size() >= coreRestarts) return std::nullopt;
+  restartTimes_.push_back(now);
+  ++restarts_;
+  return static_cast<int>(restartTimes_.size());
+}
+
+void Core::breakOff(int64_t gen, const std::string& text) {
+  if (cleanupIf(gen)) setIf(gen, CoreState::error, "соединение прервалось: " + text + hint());
 }
 
 void Core::awaitExit(ExitQueue exits) {
@@ -289,7 +355,7 @@ bool Core::proxyOnIfCurrent(int64_t gen) {
 
 Core::Snapshot Core::snapshot() const {
   MutexLock lock(mu_);
-  return {state_, errText_, since_, mode_, gen_};
+  return {state_, errText_, since_, mode_, gen_, restarts_};
 }
 
 }  // namespace murn

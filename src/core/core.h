@@ -19,16 +19,28 @@
 // Watchers: every launch that came up, and every launch given up on while its process may still
 // print, has a task in watchers_ that waits for its exit report. The destructor waits for all of
 // them; a new launch after an "error" waits for them at most 5 s.
+//
+// Restarts: a core that ends while the connection is on is started again at once, on its
+// watcher's task, with the same configuration and the same launcher (through the helper, the
+// helper that is elevated already, never a new elevation), at most coreRestarts times within
+// restartWindow; each restart is logged with the core's exit text and counted in the snapshot.
+// The state stays "on" meanwhile, and in mode "proxy" so does the system proxy, for at most
+// restartLimit: a restart that has not come up by then, a launcher that fails, or a core that
+// ends once more with no restart left break the connection as before ("соединение прервалось:
+// ..."), with the proxy switched back. A restart belongs to the generation of its launch, so a
+// Stop that comes during one wins: the core it started is stopped at once and nothing is written.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "core/launcher.h"
 #include "core/ring_log.h"
+#include "core/start_wait.h"
 #include "mode.h"
 #include "util/mutex.h"
 #include "util/result.h"
@@ -46,9 +58,20 @@ struct CoreHooks {
   // Mode "tun" in an elevated program: the core as a child of this process, stopped so that it
   // takes its routes back (launchCoreGently). Empty: startDirect.
   Launcher startDirectTun;
-  Launcher startViaHelper;                      // runs the core through the elevated helper
+  Launcher startViaHelper;  // runs the core through the elevated helper
+  // Starts the core again through the helper of the launch whose core has just ended, without a
+  // new elevation (the paths it gets are those of that launch); fails when that helper is gone.
+  Launcher restartViaHelper;
   std::chrono::milliseconds startLimit{25000};  // how long a launch may take to report "started"
+  // How long a restart in mode "proxy" may take before the user's proxy values are given back
+  // and the connection counts as broken (mode "tun" has startLimit).
+  std::chrono::milliseconds restartLimit{2000};
+  // The sliding window in which at most coreRestarts restarts are made.
+  std::chrono::milliseconds restartWindow{std::chrono::minutes(5)};
 };
+
+// At most this many restarts of a core that ended while on, within CoreHooks::restartWindow.
+inline constexpr int coreRestarts = 3;
 
 // The connection state; `none` before the first connect or Stop.
 enum class CoreState { none, starting, on, error, off };
@@ -73,6 +96,8 @@ class Core {
     // The launch generation: it moves on with every launch and every Stop, so work begun for one
     // launch can tell whether that launch is still the current one.
     int64_t launch = 0;
+    // Restarts of the core since the current connection's launch began (see Restarts above).
+    int restarts = 0;
   };
 
   explicit Core(CoreHooks hooks) : hooks_(std::move(hooks)) {}
@@ -125,13 +150,29 @@ class Core {
   // none while a launch is starting or on; overtaken with a voided ticket.
   Result<std::optional<int64_t>> claimLaunch(Mode mode, std::optional<Ticket> ticket)
       EXCLUDES(mu_, switchMu_);
-  // Runs the launcher for `mode` and stores its stop function; false when a Stop overtook the
-  // launch meanwhile (its core is stopped again at once). A launcher's failure sets "error".
-  Result<bool> launch(int64_t gen, Mode mode, const std::string& corePath,
-                      const std::string& configPath, LineFn onLine, ExitQueue exits) EXCLUDES(mu_);
+
+  // What a launch runs, kept for its restarts.
+  struct Plan {
+    Mode mode;
+    std::string corePath, configPath;
+  };
+  // One run of the core within a launch: its exit queue and what came first.
+  struct Run {
+    ExitQueue exits;
+    StartWait::Event first;
+  };
+  // Starts the core for `plan` (`again`: a restart) and waits up to `limit` for its ready line or
+  // its end; none when a Stop overtook the launch meanwhile (its core is stopped again at once).
+  // Fails with the launcher's error.
+  Result<std::optional<Run>> run(int64_t gen, const Plan& plan, bool again,
+                                 std::chrono::milliseconds limit) EXCLUDES(mu_);
+  // Runs the launcher and stores its stop function; false when a Stop overtook the launch
+  // meanwhile (its core is stopped again at once).
+  Result<bool> launch(int64_t gen, const Plan& plan, bool again, LineFn onLine, ExitQueue exits)
+      EXCLUDES(mu_);
   // The ready line came: the system proxy on (mode "proxy"), "on" and the watcher, all only while
   // `gen` is current.
-  Status cameUp(int64_t gen, Mode mode, ExitQueue exits) EXCLUDES(mu_, switchMu_);
+  Status cameUp(int64_t gen, const Plan& plan, ExitQueue exits) EXCLUDES(mu_, switchMu_);
 
   // Unconditional state change; "on" sets `since`. Notifies after releasing the lock.
   void set(CoreState state, const std::string& errText) EXCLUDES(mu_);
@@ -146,8 +187,18 @@ class Core {
   // Switches the system proxy on for launch `gen` if it is still current; false when not.
   bool proxyOnIfCurrent(int64_t gen) EXCLUDES(mu_, switchMu_);
 
-  // Waits for the end of launch `gen` after it came up and reports a connection that broke.
-  void watch(int64_t gen, ExitQueue exits);
+  // Waits for the end of launch `gen` after it came up, restarts its core, and reports a
+  // connection that broke.
+  void watch(int64_t gen, const Plan& plan, ExitQueue exits) EXCLUDES(mu_, switchMu_);
+  // After the core of launch `gen` ended with `text`: the exit queue of a restart that came up;
+  // none when the connection broke (written) or a Stop overtook it.
+  std::optional<ExitQueue> restart(int64_t gen, const Plan& plan, std::string text)
+      EXCLUDES(mu_, switchMu_);
+  // Counts one more restart of launch `gen` and returns how many lie in the window now; none when
+  // the generation moved on or no restart is left.
+  std::optional<int> takeRestart(int64_t gen) EXCLUDES(mu_);
+  // "соединение прервалось: <text><hint>" after a cleanup, while `gen` is current.
+  void breakOff(int64_t gen, const std::string& text) EXCLUDES(mu_, switchMu_);
   // For a launch that Start gave up on (timed out, or overtaken by a Stop) while its process may
   // still print: waits on a task of watchers_ for its exit.
   void awaitExit(ExitQueue exits);
@@ -164,8 +215,10 @@ class Core {
   // voiding Stops so far: a ticket is this count, void once it moved
   Ticket voided_ GUARDED_BY(mu_) = 0;
   bool closed_ GUARDED_BY(mu_) = false;  // a Stop for good came: no Start proceeds
-  Mutex switchMu_;                       // held around the system-proxy switch
-  TaskGroup watchers_;                   // watch and awaitExit tasks
+  int restarts_ GUARDED_BY(mu_) = 0;     // of the current connection
+  std::deque<Clock::time_point> restartTimes_ GUARDED_BY(mu_);  // within the window
+  Mutex switchMu_;      // held around the system-proxy switch
+  TaskGroup watchers_;  // watch and awaitExit tasks
 };
 
 }  // namespace murn

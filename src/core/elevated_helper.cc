@@ -8,6 +8,7 @@
 #include "core/token.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "util/mutex.h"
 #include "util/strings.h"
 
 namespace murn {
@@ -29,8 +30,11 @@ void cutLineEnd(std::string& s) {
 
 }  // namespace
 
-Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& corePath,
-                              const std::string& configPath, LineFn onLine, ExitQueue exits) {
+namespace {
+
+// The elevation and the hand-shake: the link of a helper that has proven itself.
+Result<std::shared_ptr<LineLink>> meetHelper(const HelperOptions& opts, const std::string& corePath,
+                                             const std::string& configPath) {
   LineListener listener = TRY(LineListener::open());
 
   std::string token = randToken();
@@ -43,15 +47,21 @@ Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& core
   (void)removeFile(tokenFile);
   if (!elevated) return fail(needAdmin);
   if (!accepted) return fail(accepted.error().kind == ErrorKind::unproven ? badToken : noAnswer);
-  std::shared_ptr<LineLink> link = *accepted;
+  return *accepted;
+}
 
-  // Exactly one exit text per launch: "EXIT <text>" or the loss of the link.
+// Reads one run of the core from `link` and gives its stop function. `idle` is set when the
+// helper has reported the core's end and waits for "RUN" or "STOP".
+StopFn follow(const std::shared_ptr<LineLink>& link, const std::shared_ptr<std::atomic<bool>>& idle,
+              LineFn onLine, ExitQueue exits) {
+  // Exactly one exit text per run: "EXIT <text>" or the loss of the link.
   link->readLines(
-      [onLine, exits](std::string line) {
+      [onLine, exits, idle](std::string line) {
         cutLineEnd(line);
         if (line.starts_with("LOG ")) {
           onLine(line.substr(4));
         } else if (line.starts_with("EXIT ")) {
+          idle->store(true);
           exits->offer(line.substr(5));
           return false;
         }
@@ -60,13 +70,45 @@ Result<StopFn> startViaHelper(const HelperOptions& opts, const std::string& core
       [exits] { exits->offer(linkLost); });
 
   auto once = std::make_shared<std::once_flag>();
-  return StopFn([link, once] {
+  return StopFn([link, idle, once] {
     std::call_once(*once, [&] {
-      link->writeLine("STOP", stopWriteLimit);
+      idle->store(false);
+      (void)link->writeLine("STOP", stopWriteLimit);
       std::this_thread::sleep_for(stopPause);
       link->close();
     });
   });
+}
+
+}  // namespace
+
+Result<StopFn> HelperSession::start(const HelperOptions& opts, const std::string& corePath,
+                                    const std::string& configPath, LineFn onLine, ExitQueue exits) {
+  std::shared_ptr<LineLink> link = TRY(meetHelper(opts, corePath, configPath));
+  auto idle = std::make_shared<std::atomic<bool>>(false);
+  {
+    MutexLock lock(mu_);
+    link_ = link;
+    idle_ = idle;
+  }
+  return follow(link, idle, std::move(onLine), std::move(exits));
+}
+
+Result<StopFn> HelperSession::restart(LineFn onLine, ExitQueue exits) {
+  std::shared_ptr<LineLink> link;
+  std::shared_ptr<std::atomic<bool>> idle;
+  {
+    MutexLock lock(mu_);
+    link = link_;
+    idle = idle_;
+  }
+  if (!link || !idle->exchange(false)) return fail(linkLost);
+  StopFn stop = follow(link, idle, std::move(onLine), std::move(exits));
+  if (!link->writeLine("RUN", stopWriteLimit)) {
+    link->close();
+    return fail(linkLost);
+  }
+  return stop;
 }
 
 }  // namespace murn

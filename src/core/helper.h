@@ -2,7 +2,10 @@
 // the file the program named and removes the file, connects back to the program, proves itself
 // with the token, runs the core exactly as the direct launch does, streams its
 // output as "LOG " lines, stops it on "STOP" or when the connection goes, and reports its end with
-// "EXIT <text>". Reports nothing anywhere else: no message boxes, no files.
+// "EXIT <text>". A core that ended by itself is started again, with the same configuration, on
+// "RUN"; "STOP" or the link's loss then ends the helper. Three tasks: the caller's (the runs), the
+// link's I/O thread (the commands) and the launcher's. Reports nothing anywhere else: no message
+// boxes, no files.
 #pragma once
 
 #include <string>

@@ -170,10 +170,10 @@ void LineLink::readLines(std::function<bool(std::string)> onLine, std::function<
   });
 }
 
-void LineLink::writeLine(const std::string& line, Ms limit) {
+bool LineLink::writeLine(const std::string& line, Ms limit) {
   MutexLock lock(impl_->writeMu);
   std::string data = line + "\n";
-  (void)impl_->withDeadline(limit, [&](auto handler) {
+  return !impl_->withDeadline(limit, [&](auto handler) {
     asio::async_write(impl_->sock, asio::buffer(data),
                       [handler](error_code e, size_t) { handler(e); });
   });

@@ -27,8 +27,8 @@ class LineLink {
   // I/O thread, before the link's destructor returns; they must not hold the link themselves.
   void readLines(std::function<bool(std::string)> onLine, std::function<void()> onEnd);
 
-  // Writes `line` + "\n" within `limit`; failures are ignored.
-  void writeLine(const std::string& line, Ms limit);
+  // Writes `line` + "\n" within `limit`; whether it was written (callers may ignore a failure).
+  bool writeLine(const std::string& line, Ms limit);
 
   // Closes the connection; pending reads end with a failure.
   void close();

@@ -10,11 +10,12 @@ namespace murn {
 // inside a signal handler). `end` is meant to run the exit sequence and end the process; should
 // it return, a later request calls it again. Once per process.
 //
-// Windows: that thread owns a hidden top-level window (created, never shown: a message-only window
-// gets no session messages). It answers WM_QUERYENDSESSION with TRUE and calls `end` for
-// WM_ENDSESSION with wParam TRUE before its window procedure returns, as Windows may end the
-// process right after. Where no window can be made (no desktop), the program goes on without.
-// POSIX: handlers of the three signals write a byte to a pipe that the thread reads.
+// Windows: that thread owns the hidden top-level window of os/session_window.h (created, never
+// shown: a message-only window gets no session messages). It answers WM_QUERYENDSESSION with TRUE
+// and calls `end` for WM_ENDSESSION with wParam TRUE before its window procedure returns, as
+// Windows may end the process right after. Where no window can be made (no desktop), the program
+// goes on without. POSIX: handlers of the three signals write a byte to a pipe that the thread
+// reads.
 void onEndRequest(std::function<void()> end);
 
 }  // namespace murn

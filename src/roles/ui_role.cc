@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/paths.h"
 #include "os/shell.h"
+#include "os/wake_watch.h"
 #include "roles/instance_guards.h"
 #include "roles/roles.h"
 #include "sub/link_rules.h"
@@ -57,6 +58,13 @@ void runInstance(App& app, HttpServer& server, const std::string& link) {
   // Without a task for it, only the page and the connects refresh the list.
   (void)app.refresher.start();
   app.page.started();
+  // Sleep and a new network may break a connection that still shows as on. Without the system's
+  // notifications the program goes on without.
+  Result<std::unique_ptr<WakeWatch>> wake = WakeWatch::start(
+      [&app](WakeEvent e) {
+        app.doubt(e == WakeEvent::resumed ? "система вышла из сна" : "сеть изменилась");
+      },
+      {});
   std::thread watcher = startThread([&app] { app.page.watch([&app] { app.opts.shutdown(0); }); });
   std::thread opener = startThread([&app] {
     std::this_thread::sleep_for(openerDelay);

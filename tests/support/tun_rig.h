@@ -56,6 +56,8 @@ class TunRig {
   Status startProgram(bool asRoot = false);
   // SIGKILL to the program itself (not the helper).
   void killProgram();
+  // SIGKILL to every core process ("sing-box") in "client"; how many there were.
+  int killCore();
   // One request to the program's control server, made by curl in "client" as the program's user.
   ApiReply api(const std::string& method, const std::string& path, const std::string& body = "");
   OJson state();
@@ -69,6 +71,9 @@ class TunRig {
   Result<std::string> fetch(const std::string& host, const std::string& path = "/",
                             const std::string& resolve = "",
                             std::chrono::seconds limit = std::chrono::seconds(10));
+  // The same fetch through the program's mixed port 127.0.0.1:2080 in "client" (mode "proxy").
+  Result<std::string> fetchViaProxy(const std::string& host,
+                                    std::chrono::seconds limit = std::chrono::seconds(10));
   // curl in "client" downloads http://`host``path` and throws it away; its time in seconds.
   Result<double> downloadSeconds(const std::string& host, const std::string& path,
                                  std::chrono::seconds limit = std::chrono::seconds(120));

@@ -1,6 +1,7 @@
 #include "support/tun_rig.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -193,6 +194,16 @@ void TunRig::killProgram() {
   if (program_) program_->kill();
 }
 
+int TunRig::killCore() {
+  int killed = 0;
+  for (int pid : client_->pids()) {
+    std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    if (comm != "sing-box\n") continue;
+    if (::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
 ApiReply TunRig::api(const std::string& method, const std::string& path, const std::string& body) {
   return program_ ? program_->api(method, path, body) : ApiReply{};
 }
@@ -228,6 +239,16 @@ Result<std::string> TunRig::fetch(const std::string& host, const std::string& pa
   Result<CoreCommand> r = m.client->run(args, limit + 10s);
   if (!r) return std::unexpected(r.error());
   if (r->code != 0) return fail("curl http://" + host + path + ": " + r->output);
+  return r->output;
+}
+
+Result<std::string> TunRig::fetchViaProxy(const std::string& host, std::chrono::seconds limit) {
+  Impl& m = *impl_;
+  Result<CoreCommand> r = m.client->run({m.curl, "-s", "-S", "-x", "http://127.0.0.1:2080", "-m",
+                                         std::to_string(limit.count()), "http://" + host + "/"},
+                                        limit + 10s);
+  if (!r) return std::unexpected(r.error());
+  if (r->code != 0) return fail("curl -x 127.0.0.1:2080 http://" + host + "/: " + r->output);
   return r->output;
 }
 
