@@ -42,9 +42,15 @@ void placeFile(const std::string& path, const std::string& from = "") {
   }
 }
 
+// The whole line the stand-in wrote: the shell creates the file before it writes to it, so a file
+// that exists may still be empty.
 std::string waitForFile(const std::string& path) {
-  test::waitUntil([&] { return fileExists(path); });
-  return readFile(path).value_or("");
+  std::string text;
+  test::waitUntil([&] {
+    text = readFile(path).value_or("");
+    return text.ends_with('\n');
+  });
+  return text;
 }
 
 TEST(AppWindow, FolderCandidateIsSkipped) {
