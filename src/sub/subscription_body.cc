@@ -76,18 +76,11 @@ class Tally {
     ++out_.Skipped;
     std::string reason = plainText(line.reason, 80);
     if (reason.empty()) reason = "другое";
-    for (SkipCount& c : out_.SkippedBy) {
-      if (c.Reason == reason) {
-        ++c.Count;
-        return;
-      }
-    }
-    if (out_.SkippedBy.size() + 1 >= maxSkipReasons) reason = "другое";
-    for (SkipCount& c : out_.SkippedBy) {
-      if (c.Reason == reason) {
-        ++c.Count;
-        return;
-      }
+    if (count(reason)) return;
+    // A new reason past the last free place is counted under "другое".
+    if (out_.SkippedBy.size() + 1 >= maxSkipReasons) {
+      reason = "другое";
+      if (count(reason)) return;
     }
     out_.SkippedBy.push_back({std::move(reason), 1});
   }
@@ -104,6 +97,17 @@ class Tally {
     if (text.empty() || out_.Notices.size() >= maxNotices) return;
     if (std::find(out_.Notices.begin(), out_.Notices.end(), text) != out_.Notices.end()) return;
     out_.Notices.push_back(std::move(text));
+  }
+
+  // One more line under `reason` when it is counted already; false otherwise.
+  bool count(std::string_view reason) {
+    for (SkipCount& c : out_.SkippedBy) {
+      if (c.Reason == reason) {
+        ++c.Count;
+        return true;
+      }
+    }
+    return false;
   }
 
   BodyTally out_;
